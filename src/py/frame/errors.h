@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/base/panic.h"
@@ -33,11 +34,12 @@ PyObject* internal_panic_type();
 // Raises InternalPanic with `message`, or a fixed text when it is null.
 void raise_internal_panic(const char* message);
 
-// Runs body (which returns a new reference or nullptr with an exception set)
-// and turns anything thrown into the right Python exception: Panic and other
-// C++ exceptions into InternalPanic, allocation failure into MemoryError.
-template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+// Runs body and turns anything thrown into the right Python exception:
+// Panic and other C++ exceptions into InternalPanic, allocation failure into
+// MemoryError; `failure` is then what the caller hands back to the
+// interpreter.
+template <class Body, class R = std::invoke_result_t<Body>>
+R guarded_or(Body&& body, R failure) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (const Panic& p) {
@@ -49,24 +51,19 @@ PyObject* guarded(Body&& body) noexcept {
   } catch (...) {
     raise_internal_panic(nullptr);
   }
-  return nullptr;
+  return failure;
 }
 
-// The same for slots returning int (-1 on error).
+// For bodies returning a new reference, or nullptr with an exception set.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  return guarded_or<Body, PyObject*>(std::forward<Body>(body), nullptr);
+}
+
+// For slots returning int (-1 on error).
 template <class Body>
 int guarded_int(Body&& body) noexcept {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const Panic& p) {
-    raise_internal_panic(p.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    raise_internal_panic(e.what());
-  } catch (...) {
-    raise_internal_panic(nullptr);
-  }
-  return -1;
+  return guarded_or<Body, int>(std::forward<Body>(body), -1);
 }
 
 }  // namespace pelrin::py
