@@ -335,18 +335,25 @@ struct SetterTraits<void (*)(C&, V)> {
   using Self = C;
   using Value = std::remove_cvref_t<V>;
 };
+
+// Calls Fn on the object under a shared borrow and converts the result.
+template <auto Fn>
+PyObject* read_borrowed(PyObject* self) noexcept {
+  using C = typename GetterTraits<decltype(Fn)>::Self;
+  return guarded([&]() -> PyObject* {
+    Borrow<C, false> borrow(self);
+    if (!borrow.ok()) return nullptr;
+    return ToPythonFinish{}(std::invoke(Fn, borrow.get()));
+  });
+}
+
 }  // namespace detail
 
 // A property getter: a data member, a function of the object, or a const
 // member function; a new Python object on every read.
 template <auto Get>
 PyObject* property_get(PyObject* self, void*) noexcept {
-  using C = typename detail::GetterTraits<decltype(Get)>::Self;
-  return guarded([&]() -> PyObject* {
-    Borrow<C, false> borrow(self);
-    if (!borrow.ok()) return nullptr;
-    return detail::ToPythonFinish{}(std::invoke(Get, borrow.get()));
-  });
+  return detail::read_borrowed<Get>(self);
 }
 
 // A type slot taking only the object, such as tp_repr or tp_str: Fn is a
@@ -354,12 +361,7 @@ PyObject* property_get(PyObject* self, void*) noexcept {
 // converted as usual:  {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&fn>)}
 template <auto Fn>
 PyObject* unary_slot(PyObject* self) noexcept {
-  using C = typename detail::GetterTraits<decltype(Fn)>::Self;
-  return guarded([&]() -> PyObject* {
-    Borrow<C, false> borrow(self);
-    if (!borrow.ok()) return nullptr;
-    return detail::ToPythonFinish{}(std::invoke(Fn, borrow.get()));
-  });
+  return detail::read_borrowed<Fn>(self);
 }
 
 // A property setter: assigns a data member or calls a setter function with
