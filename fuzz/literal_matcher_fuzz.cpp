@@ -1,5 +1,5 @@
 // Fuzzes the literal engine against the definition of both semantics, and
-// the dense form against the sparse one.
+// the dense form against the sparse one (with the other prefilter form).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -101,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LiteralMatcherOptions sparse = dense;
   sparse.max_dfa_transitions = 0;
   sparse.prefilter = !dense.prefilter;
+  dense.wide_prefilter = in.ConsumeBool();  // the 32- and 16-wide packed tests
+  sparse.wide_prefilter = !dense.wide_prefilter;
   // A small alphabet (with a two-byte character) makes overlaps likely.
   static constexpr std::string_view kAlphabet[] = {"a", "b", "A", "B", "c", "\xc3\xa9", "\x00"};
   auto word = [&](std::size_t max_len) {

@@ -35,17 +35,24 @@ def test_classify(classifier, text, task_type, confidence, matched, negated):
         assert pn.classify_task(text).confidence == r.confidence
 
 
-def test_action_score_uses_32_bit_weights():
-    # "run" (0.9) at 0 and "test" (0.8) at 8 of 13 bytes; Action is the only category.
-    expected = f32(0.9) * 1.1 + f32(0.8) * ((1 - 8 / 13) * 0.1 + 1)
-    assert expected == pytest.approx(1.8208, abs=1e-4)
-    r = pn.classify_task("run the tests, run")
-    assert r.needs_execution and r.recommended_tool_budget == 15
+def test_weights_are_32_bit_floats():
+    # "fix" (1.0) at 0 against "run" (0.9 as a 32-bit float) at 4 of 7 bytes; the
+    # confidence tells a 64-bit 0.9 apart in the ninth digit.
+    action = f32(0.9) * ((1 - 4 / 7) * 0.1 + 1)
+    edit = 1.0 * ((1 - 0 / 7) * 0.1 + 1)
+    r = pn.classify_task("fix run")
+    assert r.task_type is pn.TaskType.Edit
+    assert r.confidence == edit / (action + 0.0 + 0.0 + 0.0 + edit)
 
 
 def test_result_fields_and_repr():
     r = pn.classify_task("fix the bug in main.py")
     assert repr(r) == "ClassificationResult(type=Edit, confidence=1.00, matches=1, negated=0)"
+    assert repr(pn.classify_task("find and fix the bug")) == (
+        "ClassificationResult(type=Search, confidence=0.51, matches=2, negated=0)")
+    # An infinite position weight makes the confidence inf / inf.
+    assert repr(pn.TaskClassifier(float("inf")).classify("fix")) == (
+        "ClassificationResult(type=Default, confidence=NaN, matches=1, negated=0)")
     assert (r.recommended_tool_budget, r.is_action_task, r.is_analysis_task, r.is_generation_task,
             r.needs_execution) == (15, True, False, False, False)
     d = pn.classify_task("hello").to_legacy_dict()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <string_view>
@@ -87,6 +88,57 @@ TEST(LiteralMatcher, PackedPrefilterFindsEveryCandidate) {
     auto m = LiteralMatcher::build(std::span<const std::string>(patterns), o);
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m->count(text), ci ? starts.size() : starts.size() / 2);
+  }
+}
+
+TEST(LiteralMatcher, WidePackedPrefilterAgreesWithNarrow) {
+  // The 32-wide and 16-wide packed tests must report the same matches as a
+  // scan without prefilter: matches at every offset modulo 32, texts whose
+  // length ends on either side of a 32- and a 16-byte step, folded and not.
+  std::mt19937 rng(777);
+  const std::vector<std::vector<std::string>> sets = {
+      {"qz", "wv", "jk", "xq", "vw"},                    // two-byte prefixes
+      {"qzx", "wvy", "jkq", "xqjv", "vvw", "Zq", "kK"},  // mixed lengths, upper case
+      {"q", "w", "j", "x", "z"}};                        // one-byte prefixes
+  const std::string filler = ".,;: etaoin";
+  for (const auto& patterns : sets) {
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const std::size_t len = 1 + rng() % 200;
+      while (text.size() < len) {
+        if (rng() % 9 == 0) {
+          std::string p = patterns[rng() % patterns.size()];
+          if (rng() % 2 == 0) {
+            for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          }
+          text += p;
+        } else {
+          text.push_back(filler[rng() % filler.size()]);
+        }
+      }
+      for (const MatchKind kind : {MatchKind::kStandard, MatchKind::kLeftmostLongest}) {
+        for (const bool ci : {false, true}) {
+          LiteralMatcherOptions wide;
+          wide.kind = kind;
+          wide.ascii_case_insensitive = ci;
+          LiteralMatcherOptions narrow = wide;
+          narrow.wide_prefilter = false;
+          LiteralMatcherOptions plain = wide;
+          plain.prefilter = false;
+          auto a = LiteralMatcher::build(std::span<const std::string>(patterns), wide);
+          auto b = LiteralMatcher::build(std::span<const std::string>(patterns), narrow);
+          auto c = LiteralMatcher::build(std::span<const std::string>(patterns), plain);
+          ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+          if (b->packed_prefilter_width() == 0) GTEST_SKIP() << "no SSSE3";
+          ASSERT_EQ(b->packed_prefilter_width(), 16);
+          ASSERT_EQ(a->packed_prefilter_width(), __builtin_cpu_supports("avx2") ? 32 : 16);
+          const auto expected = c->find_all(text);
+          ASSERT_EQ(a->find_all(text), expected) << text;
+          ASSERT_EQ(b->find_all(text), expected) << text;
+          ASSERT_EQ(a->is_match(text), !expected.empty());
+        }
+      }
+    }
   }
 }
 

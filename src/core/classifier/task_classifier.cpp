@@ -150,7 +150,14 @@ std::string classification_result_repr(const ClassificationResult& r) {
   constexpr const char* kNames[] = {"Action", "Analysis", "Generation",
                                     "Search", "Edit",     "Default"};
   char confidence[64];
-  std::snprintf(confidence, sizeof confidence, "%.2f", r.confidence);
+  if (std::isnan(r.confidence)) {
+    // printf would show the sign of the NaN ("-nan" for inf / inf).
+    std::snprintf(confidence, sizeof confidence, "NaN");
+  } else if (std::isinf(r.confidence)) {
+    std::snprintf(confidence, sizeof confidence, r.confidence > 0 ? "inf" : "-inf");
+  } else {
+    std::snprintf(confidence, sizeof confidence, "%.2f", r.confidence);
+  }
   return std::string("ClassificationResult(type=") + kNames[static_cast<std::size_t>(r.task_type)] +
          ", confidence=" + confidence + ", matches=" + std::to_string(r.matched_count) +
          ", negated=" + std::to_string(r.negated_count) + ")";

@@ -173,6 +173,7 @@ struct LiteralMatcher::Impl {
   int start_byte_count = 0;
   unsigned char start_bytes[3] = {};
   int packed_len = 0;
+  bool packed_wide = false;  // 32 positions per step (AVX2) instead of 16
   // packed_lo[j][n] / packed_hi[j][n]: the buckets holding a pattern whose
   // byte j has low / high nibble n. A position is a candidate when some
   // bucket is set for every j.
@@ -285,8 +286,50 @@ __attribute__((target("ssse3"))) std::size_t packed_find_ssse3(const LiteralMatc
   return n;
 }
 
+// The same test at 32 positions per step; the tail goes to the 16-wide form,
+// so both return the same first candidate.
+__attribute__((target("avx2"))) inline __m256i packed_buckets_wide(const unsigned char* p,
+                                                                   __m256i lo, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(c, nibble));
+  const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
+__attribute__((target("avx2"))) std::size_t packed_find_avx2(const LiteralMatcher::Impl& im,
+                                                             const unsigned char* p, std::size_t i,
+                                                             std::size_t n) {
+  const auto m = static_cast<std::size_t>(im.packed_len);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo[3];
+  __m256i hi[3];
+  for (std::size_t j = 0; j < 3; ++j) {
+    // The shuffle looks up within each 128-bit lane: the table goes in both.
+    lo[j] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(im.packed_lo[j])));
+    hi[j] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(im.packed_hi[j])));
+  }
+  while (i + 32 + (m - 1) <= n) {
+    __m256i r = packed_buckets_wide(p + i, lo[0], hi[0]);
+    if (m > 1) r = _mm256_and_si256(r, packed_buckets_wide(p + i + 1, lo[1], hi[1]));
+    if (m > 2) r = _mm256_and_si256(r, packed_buckets_wide(p + i + 2, lo[2], hi[2]));
+    const auto misses =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
+    if (misses != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~misses));
+    i += 32;
+  }
+  return packed_find_ssse3(im, p, i, n);
+}
+
 bool cpu_has_ssse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -296,7 +339,7 @@ bool cpu_has_ssse3() {
 std::size_t LiteralMatcher::Impl::packed_find(const unsigned char* p, std::size_t i,
                                               std::size_t n) const {
 #if defined(__x86_64__)
-  return packed_find_ssse3(*this, p, i, n);
+  return packed_wide ? packed_find_avx2(*this, p, i, n) : packed_find_ssse3(*this, p, i, n);
 #else
   const auto m = static_cast<std::size_t>(packed_len);
   for (; i + m <= n; ++i) {
@@ -419,6 +462,10 @@ const std::vector<std::string>& LiteralMatcher::patterns() const noexcept {
   return impl_->patterns;
 }
 bool LiteralMatcher::is_dfa() const noexcept { return impl_->dfa; }
+int LiteralMatcher::packed_prefilter_width() const noexcept {
+  if (impl_->prefilter != Impl::Prefilter::kPacked) return 0;
+  return impl_->packed_wide ? 32 : 16;
+}
 
 bool LiteralMatcher::find_at(std::string_view text, std::size_t from, LiteralMatch& out) const {
   SearchState state;
@@ -627,6 +674,9 @@ Result<std::unique_ptr<LiteralMatcher::Impl>> build_impl(std::span<const S> inpu
     } else if (simd && prefixes.size() <= 64) {
       im->prefilter = LiteralMatcher::Impl::Prefilter::kPacked;
       im->packed_len = m;
+#if defined(__x86_64__)
+      im->packed_wide = options.wide_prefilter && cpu_has_avx2();
+#endif
       // Round-robin buckets over the sorted prefixes: neighbours, which
       // share nibbles, land in different buckets.
       for (std::size_t k = 0; k < prefixes.size(); ++k) {

@@ -22,7 +22,7 @@
 // text that cannot begin a match: memchr-style when at most three bytes can
 // start one, otherwise (up to 64 distinct prefixes, on CPUs with SSSE3) a
 // packed SIMD test of the first one to three bytes of every pattern at 16
-// positions at once. A prefilter
+// positions at once (32 with AVX2). A prefilter
 // that finds candidates too often on a text is switched off for the rest of
 // that search.
 //
@@ -56,6 +56,9 @@ struct LiteralMatcherOptions {
   std::size_t max_dfa_transitions = std::size_t{1} << 21;
   // Skip ahead from the start state with a start-byte or packed prefilter.
   bool prefilter = true;
+  // The packed test at 32 positions per step where the CPU has AVX2 (same
+  // results as the 16-wide form).
+  bool wide_prefilter = true;
 };
 
 // One match: byte span [start, end) and the index of the pattern.
@@ -89,6 +92,9 @@ class LiteralMatcher {
   const std::vector<std::string>& patterns() const noexcept;
   // True when compiled into the dense DFA (for tests and benchmarks).
   bool is_dfa() const noexcept;
+  // Positions the packed prefilter tests per step: 16 or 32, 0 when the
+  // matcher does not use it (for tests and benchmarks).
+  int packed_prefilter_width() const noexcept;
 
   // The first match whose start is at or after `from` (no skip rules); false
   // when there is none.
