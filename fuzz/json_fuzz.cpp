@@ -1,6 +1,7 @@
 // Fuzzes the strict reader, the writer and the repair pass against their
 // properties: tree and validating readers agree, written JSON reads back to
-// the same text, repaired and extracted texts are what they claim.
+// the same text, repaired and extracted texts are what they claim, and the
+// extraction finds exactly what the plain scan finds.
 //
 // Build and run: see fuzz/README.md (`cmake --preset fuzz`), then
 //   build/fuzz/fuzz/json_fuzz -max_total_time=300 -max_len=4096 fuzz/corpus/json
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "core/arg_normalizer/normalizer.h"
 #include "core/json_repair/repair.h"
@@ -43,6 +46,60 @@ void reader_properties(std::string_view text) {
   check(write(again.value) == written);
 }
 
+// The extraction scan as written: one bracket count per start, the whole
+// repair of every rejected candidate (quadratic, fine for fuzz inputs).
+std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> plain_extract(
+    std::string_view text) {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> found;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char open = text[pos];
+    if (open != '{' && open != '[') {
+      ++pos;
+      continue;
+    }
+    const char close = open == '{' ? '}' : ']';
+    std::size_t depth = 0;
+    bool in_string = false;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t j = pos; j < text.size() && end == std::string_view::npos; ++j) {
+      const char c = text[j];
+      if (in_string) {
+        if (c == '\\') {
+          ++j;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == open) {
+        ++depth;
+      } else if (c == close) {
+        if (depth == 1) end = j;
+        --depth;
+      }
+    }
+    if (end == std::string_view::npos) {
+      ++pos;
+      continue;
+    }
+    const std::string_view candidate = text.substr(pos, end - pos + 1);
+    if (pelrin::json::is_valid(candidate)) {
+      found.emplace_back(pos, end + 1, std::string(candidate));
+      pos = end + 1;
+      continue;
+    }
+    std::string repaired = pelrin::json_repair::repair_json_internal(candidate);
+    if (pelrin::json::is_valid(repaired)) {
+      found.emplace_back(pos, end + 1, std::move(repaired));
+      pos = end + 1;
+      continue;
+    }
+    ++pos;
+  }
+  return found;
+}
+
 void repair_properties(std::string_view text) {
   using namespace pelrin;
   const std::string repaired = json_repair::repair_json_internal(text);
@@ -53,8 +110,10 @@ void repair_properties(std::string_view text) {
   while (!pass.done()) pass.run_until(pass.output().size() + step++);
   check(pass.output() == repaired);
 
+  const auto extracted = json_repair::extract_json_objects(text);
+  check(extracted == plain_extract(text));
   std::uint64_t last_end = 0;
-  for (const auto& [start, end, json] : json_repair::extract_json_objects(text)) {
+  for (const auto& [start, end, json] : extracted) {
     check(start >= last_end && start < end && end <= text.size());
     check(pelrin::json::is_valid(json));
     const std::string_view source = text.substr(start, end - start);

@@ -35,8 +35,8 @@ constexpr Param kFilePathsParam[] = {{"file_paths"}};
 constexpr Signature kScanUsageFilesSig{
     "scan_usage_files", nullptr, kFilePathsParam,
     "Scan multiple JSONL files and merge results.\n\n"
-    "The files are read in order into one tally, so a session spread over several\n"
-    "files is counted once."};
+    "The files are read in order into one tally: the events of a session spread over\n"
+    "several files add up in one entry, and a file given twice counts twice."};
 
 }  // namespace
 

@@ -74,6 +74,8 @@ TEST(JsonReader, ErrorTextsAndPositions) {
       {"-100e777777777777777777777777777", "number out of range at line 1 column 15"},
       {spell("1", 309, '0'), "number out of range at line 1 column 310"},
       {spell("1", 300, '0', ".0e9"), "number out of range at line 1 column 305"},
+      {spell("1", 300, '0', "e9"), "number out of range at line 1 column 303"},
+      {spell("0.", 5, '0', "1e400"), "number out of range at line 1 column 12"},
       {"\"", "EOF while parsing a string at line 1 column 1"},
       {"\"lol", "EOF while parsing a string at line 1 column 4"},
       {"\"lol\"a", "trailing characters at line 1 column 6"},
@@ -81,8 +83,12 @@ TEST(JsonReader, ErrorTextsAndPositions) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u00", "EOF while parsing a string at line 1 column 5"},
       {"\"\\u003", "EOF while parsing a string at line 1 column 6"},
-      {"\"\\uz000\"", "invalid escape at line 1 column 4"},
-      {"\"\\u00z0\"", "invalid escape at line 1 column 6"},
+      {"\"\\uz000\"", "invalid escape at line 1 column 7"},
+      {"\"\\u00z0\"", "invalid escape at line 1 column 7"},
+      {"\"\\u000z\"", "invalid escape at line 1 column 7"},
+      {"\"\\uz\"}]", "invalid escape at line 1 column 7"},
+      {"\"\\uz\"}", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\uD800\\uzzzz\"", "invalid escape at line 1 column 13"},
       {"\"\\uD83C\\uFFFF\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
@@ -187,6 +193,7 @@ TEST(JsonReader, ValuesAndKinds) {
       {"[]", Kind::kArray},
       {"{}", Kind::kObject},
       {"1e-99999999999999", Kind::kFloat},
+      {"0.00000000000000000000000000000000000000000000000001e-300", Kind::kFloat},
   };
   for (const KindCase& c : cases) {
     const ParseResult r = parse(c.text);
@@ -204,6 +211,14 @@ TEST(JsonReader, ValuesAndKinds) {
   EXPECT_EQ(parse("0e99999999999999").value.as_float(), 0.0);
   EXPECT_EQ(parse("1.7976931348623157e308").value.as_float(), 1.7976931348623157e308);
   EXPECT_EQ(parse("4.9e-324").value.as_float(), 4.9e-324);
+  // Leading zeros of a fraction make the value small, however large the
+  // exponent: far below the range is zero, not out of range.
+  const std::string tiny = spell("[0.", 500, '0', "1e10]");
+  ASSERT_TRUE(parse(tiny).ok);
+  EXPECT_EQ(parse(tiny).value.as_array()[0].as_float(), 0.0);
+  EXPECT_TRUE(is_valid(tiny));
+  EXPECT_EQ(parse(spell("0.", 400, '0', "1e400")).value.as_float(), 1e-1);
+  EXPECT_EQ(parse(spell("1", 400, '0', "e-400")).value.as_float(), 1.0);
 }
 
 TEST(JsonReader, StringsAndObjects) {

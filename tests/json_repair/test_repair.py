@@ -171,6 +171,16 @@ def test_extract_json_objects(text, expected):
     assert reference_extract(text) == expected
 
 
+@pytest.mark.parametrize("pad", [0, 140, 650])
+def test_extract_long_repaired_candidate_with_huge_digits(pad):
+    # A number whose digits alone are out of range but whose exponent brings
+    # it back: the candidate is valid after repair whatever its length.
+    text = "{'p': '" + "x" * pad + "', 'n': 1" + "0" * 400 + "e-200, 'b': True}"
+    repaired = pn.repair_json(text)
+    assert pn.is_valid_json(repaired)
+    assert pn.extract_json_objects(text) == [(0, len(text), repaired)]
+
+
 @settings(max_examples=400, deadline=None)
 @given(st.text(alphabet="{}[]\"'\\,:1 aTrue", max_size=30))
 def test_extract_matches_reference(text):

@@ -109,7 +109,7 @@ def test_arguments_default_and_types():
         ('"abc', "EOF while parsing a string at line 1 column 4"),
         ("[1, 2", "EOF while parsing a list at line 1 column 5"),
         ('"\\x"', "invalid escape at line 1 column 3"),
-        ('"\\u12g4"', "invalid escape at line 1 column 6"),
+        ('"\\u12g4"', "invalid escape at line 1 column 7"),
         ("01", "invalid number at line 1 column 2"),
         ("1.e5", "invalid number at line 1 column 3"),
         ("1e999", "number out of range at line 1 column 5"),

@@ -3,6 +3,7 @@
 import gzip
 import json
 import os
+import struct
 
 import pytest
 
@@ -84,6 +85,16 @@ def test_ranking_and_fields(write):
         pn.SessionStats()
     with pytest.raises(AttributeError):
         stats[0].tool_calls = 9
+
+
+def test_score_in_32_bit_floats(write):
+    def f32(x):
+        return struct.unpack("f", struct.pack("f", x))[0]
+
+    lines = calls("s", 7) + [line("s", "tool_result", success=False)]
+    (stats,) = pn.scan_usage_file(write("u.jsonl", lines))
+    expected = f32(f32(f32(1.0) / f32(7.0)) * -1.5) + 1.0
+    assert stats.completion_score == f32(expected) != 1 - 1.5 / 7
 
 
 def test_line_endings_and_encoding(write):

@@ -58,8 +58,12 @@ bool has_python_marks(std::string_view s) {
          s.find("False") != std::string_view::npos || s.find("None") != std::string_view::npos;
 }
 
-bool is_eof_error(json::ErrorCode code) {
-  return code == json::ErrorCode::kEofWhileParsingList ||
+// Errors on a prefix of a text that the rest of the text may undo: running
+// out of text, and a number out of range, which more digits can bring back
+// into range ("1000...0" then "e-10").
+bool may_pass_with_more_text(json::ErrorCode code) {
+  return code == json::ErrorCode::kNumberOutOfRange ||
+         code == json::ErrorCode::kEofWhileParsingList ||
          code == json::ErrorCode::kEofWhileParsingObject ||
          code == json::ErrorCode::kEofWhileParsingString ||
          code == json::ErrorCode::kEofWhileParsingValue;
@@ -67,8 +71,8 @@ bool is_eof_error(json::ErrorCode code) {
 
 // Whether the repair of `candidate` is valid JSON; the repaired text in
 // `out` when it is. The pass runs in growing steps and stops as soon as the
-// reader fails on something other than the end of the text so far, which
-// the rest of the text cannot change.
+// reader fails on the text so far in a way the rest of the text cannot
+// change.
 bool repaired_is_valid(std::string_view candidate, std::string& out) {
   RepairPass pass(candidate);
   std::size_t target = 256;
@@ -80,7 +84,7 @@ bool repaired_is_valid(std::string_view candidate, std::string& out) {
       out = pass.take();
       return true;
     }
-    if (!v.ok && !is_eof_error(v.error.code)) return false;
+    if (!v.ok && !may_pass_with_more_text(v.error.code)) return false;
     target *= 2;
   }
 }

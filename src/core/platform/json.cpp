@@ -443,12 +443,16 @@ class Reader {
       i_ = n_;
       return error(ErrorCode::kEofWhileParsingString);
     }
+    // All four digits are taken before they are judged, so a bad digit is
+    // reported after the fourth.
     v = 0;
+    bool bad = false;
     for (int k = 0; k < 4; ++k) {
       const int h = hex_value(s_[i_++]);
-      if (h < 0) return error(ErrorCode::kInvalidEscape);
-      v = (v << 4) | static_cast<std::uint32_t>(h);
+      bad = bad || h < 0;
+      v = (v << 4) | static_cast<std::uint32_t>(h & 0xF);
     }
+    if (bad) return error(ErrorCode::kInvalidEscape);
     return true;
   }
 
@@ -489,7 +493,9 @@ class Reader {
     std::uint64_t significand = 0;
     bool is_float = false;
     bool nonzero_mantissa = false;
-    std::int64_t int_digits = 1;
+    // Decimal exponent of the leading non-zero digit, before the exponent
+    // part: the value lies in [10^m, 10^(m+1)) with m = lead + exponent.
+    std::int64_t lead = 0;
     if (first == '0') {
       if (i_ < n_ && is_digit(s_[i_])) return peek_error(ErrorCode::kInvalidNumber);
     } else if (first >= '1' && first <= '9') {
@@ -506,7 +512,7 @@ class Reader {
         significand = significand * 10 + d;
         ++i_;
       }
-      int_digits = static_cast<std::int64_t>(i_ - int_start);
+      lead = static_cast<std::int64_t>(i_ - int_start) - 1;
     } else {
       return error(ErrorCode::kInvalidNumber);
     }
@@ -514,7 +520,10 @@ class Reader {
       ++i_;
       const std::size_t frac_start = i_;
       while (i_ < n_ && is_digit(s_[i_])) {
-        nonzero_mantissa = nonzero_mantissa || s_[i_] != '0';
+        if (!nonzero_mantissa && s_[i_] != '0') {
+          nonzero_mantissa = true;
+          lead = -static_cast<std::int64_t>(i_ - frac_start) - 1;
+        }
         ++i_;
       }
       if (i_ == frac_start) {
@@ -558,16 +567,18 @@ class Reader {
       }
     }
     kind = Kind::kFloat;
-    // Values below 10^(int_digits + exponent) cannot overflow, so the
-    // validating reader converts only numbers near or beyond the range.
+    // Only numbers near or beyond the top of the range need converting in
+    // the validating reader: anything smaller is finite, and underflow
+    // gives zero rather than an error.
+    const std::int64_t magnitude = lead + exponent;
     if constexpr (!Build) {
-      if (int_digits + exponent < 300) return true;
+      if (!nonzero_mantissa || magnitude < 300) return true;
     }
     double v = 0.0;
     const auto res = std::from_chars(s_ + start, s_ + i_, v);
     if (res.ec == std::errc::result_out_of_range) {
       // Out of range is either far above or far below 1, never near it.
-      if (int_digits + exponent > 0) return error(ErrorCode::kNumberOutOfRange);
+      if (magnitude > 0) return error(ErrorCode::kNumberOutOfRange);
       v = positive ? 0.0 : -0.0;
     } else if (res.ec != std::errc() || std::isinf(v)) {
       if (std::isinf(v)) return error(ErrorCode::kNumberOutOfRange);
