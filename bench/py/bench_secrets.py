@@ -1,10 +1,16 @@
-"""Secret scanning against the same 20 expressions run with Python's re.
+"""Secret scanning against the same 20 expressions run with Python's re, and
+against detect-secrets where its detectors cover the same kinds.
 
 Builds about 10 MB of Python-like source with a few secrets, checks that
-both give the same matches (spans compared as UTF-8 byte offsets), then
-times scan_secrets, has_secrets and mask_secrets.
+both give the same matches (spans compared as UTF-8 byte offsets) and the
+same masked text, then times scan_secrets, has_secrets, get_secret_types
+and mask_secrets. detect-secrets (when installed) scans a file with only its
+detectors for the catalogue's kinds (no entropy detectors); it is slow, so
+it runs once on the first --ds-mb megabytes, after a check that it flags the
+planted secrets and nothing that scan_secrets misses, and scan_secrets is
+timed on the same prefix.
 
-    PYTHONPATH=build/dev/src/py python bench/py/bench_secrets.py [--mb 10] [--repeat 3]
+    PYTHONPATH=build/dev/src/py python bench/py/bench_secrets.py [--mb 10] [--repeat 3] [--ds-mb 1]
 """
 
 import argparse
@@ -13,12 +19,14 @@ import inspect
 import os
 import sys
 import re
+import tempfile
 import time
 
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import best_of, machine  # noqa: E402
+from importlib.metadata import version  # noqa: E402
 
 # The catalogue, in order, as Python expressions (re's \s \d \w are Unicode,
 # like the module's dialect).
@@ -71,11 +79,61 @@ def re_scan(text):
     return [(name, m.start(), m.end()) for name, rx in COMPILED for m in rx.finditer(text)]
 
 
+def re_mask(text, mask_char="*", visible=4):
+    """mask_secrets by its definition: every match of every entry, in scan
+    order, replaced wherever it occurs in the result (ASCII text: bytes are
+    characters)."""
+    result = text
+    for _, rx in COMPILED:
+        for m in rx.finditer(text):
+            s = m.group(0)
+            n = len(s)
+            masked = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
+            result = result.replace(s, masked)
+    return result
+
+
+# detect-secrets detectors for the catalogue's kinds (it has none for the
+# Anthropic, Google and Heroku entries; BasicAuth covers database URLs,
+# Keyword the generic password and API-key entries).
+DS_PLUGINS = ["AWSKeyDetector", "OpenAIDetector", "GitHubTokenDetector", "SlackDetector",
+              "DiscordBotTokenDetector", "PrivateKeyDetector", "BasicAuthDetector", "KeywordDetector",
+              "JwtTokenDetector", "StripeDetector", "TwilioKeyDetector", "SendGridDetector"]
+
+
+def detect_secrets_row(text, repeat):
+    try:
+        from detect_secrets.core.scan import scan_file
+        from detect_secrets.settings import transient_settings
+    except ImportError:
+        print("detect-secrets not installed: row skipped")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "source.py")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        with transient_settings({"plugins_used": [{"name": p} for p in DS_PLUGINS]}):
+            start = time.perf_counter()
+            found = list(scan_file(path))
+            theirs_s = time.perf_counter() - start
+    their_lines = {s.line_number for s in found}
+    our_lines = {m.line_number for m in pn.scan_secrets(text)}
+    planted = {text.count("\n", 0, text.index(s)) + 1 for s in SECRETS if s in text}
+    assert planted <= their_lines and planted <= our_lines, "a planted secret was missed"
+    assert their_lines <= our_lines, f"detect-secrets flags lines scan_secrets does not: {their_lines - our_lines}"
+    ours_s = best_of(lambda: pn.scan_secrets(text), repeat)
+    mb = len(text.encode()) / (1 << 20)
+    print(f"# scan_secrets vs detect-secrets {version('detect-secrets')} ({len(DS_PLUGINS)} detectors, "
+          f"file scan), {mb:.1f} MB, {len(found)} findings")
+    print(f"{'scan_secrets':<18} {ours_s * 1000:>9.1f} {theirs_s * 1000:>9.1f} {theirs_s / ours_s:>6.0f}x")
+
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=10)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--ds-mb", type=float, default=1.0, help="prefix size for detect-secrets")
     args = parser.parse_args()
     text = build_source(args.mb)
     mb = len(text.encode()) / (1 << 20)
@@ -84,6 +142,8 @@ def main():
     if text.isascii():
         assert ours == re_scan(text), "matches differ from re"
     assert pn.has_secrets(text) == any(rx.search(text) for _, rx in COMPILED)
+    if text.isascii():
+        assert pn.mask_secrets(text) == re_mask(text), "masked text differs from re"
 
     rows = [
         ("scan_secrets", lambda: pn.scan_secrets(text), lambda: re_scan(text)),
@@ -97,7 +157,10 @@ def main():
     for name, mine, peer in rows:
         a, b = best_of(mine, args.repeat), best_of(peer, args.repeat)
         print(f"{name:<18} {a * 1000:>9.1f} {b * 1000:>9.1f} {b / a:>6.1f}x")
-    print(f"{'mask_secrets':<18} {best_of(lambda: pn.mask_secrets(text), args.repeat) * 1000:>9.1f}")
+    a, b = best_of(lambda: pn.mask_secrets(text), args.repeat), best_of(lambda: re_mask(text), args.repeat)
+    print(f"{'mask_secrets':<18} {a * 1000:>9.1f} {b * 1000:>9.1f} {b / a:>6.1f}x")
+    prefix = text[:text.rfind("\n", 0, int(args.ds_mb * (1 << 20))) + 1]
+    detect_secrets_row(prefix, args.repeat)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 """File paths, code blocks and shell commands taken out of replies."""
 
+import re
+
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import pelrin_native as pn
 from leaks import assert_no_growth  # noqa: E402
@@ -146,6 +149,62 @@ def test_argument_errors_name_the_parameter():
         pn.extract_tool_call("x", "read", 5)
     assert info.value.__notes__ == ["while processing 'current_file'"]
     assert pn.extract_tool_call.__text_signature__ == "(text, tool_name, current_file=None)"
+
+
+# ---- against the same patterns run by Python's re ----
+# The fragments keep to characters where re's classes and the module's agree
+# (ASCII, "é", U+00A0, U+3000), so the rules can be replayed step by step.
+
+WS = " \t\n\v\f\r\x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+PATH_RE = [re.compile(p) for p in (
+    r"""(?i)(?:to|file|path|in|create|write|save|modify|update|edit)\s+[`'"]?([a-zA-Z0-9_./-]+\.[a-zA-Z]{1,10})[`'"]?""",
+    r"""(?m)^[`'"]?([a-zA-Z0-9_./-]+\.[a-zA-Z]{1,10})[`'"]?\s+(?:with|should|will)""",
+    r"""(?i)(?:the|this)\s+file\s+[`'"]?([a-zA-Z0-9_./-]+\.[a-zA-Z]{1,10})[`'"]?""",
+    r"""`([a-zA-Z0-9_./-]+\.[a-zA-Z]{1,10})`""")]
+FENCED_RE = re.compile(r"(?is)```(?:python|py|javascript|js|typescript|ts|bash|sh|json|yaml|yml|toml|html|css|"
+                       r"markdown|md|sql|go|rust|java|c|cpp|ruby|php)?\s*\n(.*?)```")
+INDENTED_RE = re.compile(r"(?m)(?:^|\n)((?:[ ]{4,}|\t).+(?:\n(?:[ ]{4,}|\t).+)*)")
+SHELL_RE = [re.compile(p) for p in (r"(?is)```(?:bash|sh|shell|zsh)?\s*\n(.+?)```",
+                                    r"""(?i)(?:run|execute|command):\s*[`'"](.+?)[`'"]""",
+                                    r"(?m)(?:^|\n)\$\s+(.+?)(?:\n|$)")]
+
+
+def re_file_path(text):
+    for rx in PATH_RE:
+        if m := rx.search(text):
+            return m.group(1)
+    return None
+
+
+def re_dedent(block):
+    lines = block.split("\n")
+    indents = [len(ln[:len(ln) - len(ln.lstrip(WS))].encode()) for ln in lines if ln.strip(WS)]
+    d = min(indents, default=0)
+    return "\n".join(ln.encode()[d:].decode() if len(ln.encode()) > d else ln.strip(WS) for ln in lines).strip(WS)
+
+
+def re_code_blocks(text):
+    fenced = [b for b in (m.group(1).strip(WS) for m in FENCED_RE.finditer(text)) if b]
+    return fenced or [b for b in (re_dedent(m.group(1)) for m in INDENTED_RE.finditer(text)) if b]
+
+
+def re_shell_commands(text):
+    return [c for rx in SHELL_RE for c in (m.group(1).strip(WS) for m in rx.finditer(text)) if c]
+
+
+REPLY_FRAGMENTS = [
+    "```", "`", "```\n", "```python", "```PY", "```bash", "```sh\n", "```text", "```cpp\n", "\n", "\n\n", "\r\n", " ", "    ",
+    "\t", "\u3000", "\u00a0", "\u00e9", "$ ", "Run: ", "execute:", "command: '", '"', "'", "to ", "file ",
+    "the file ", "plugin ", "a.py", "src/app.js", "x.yaml", " should", " with", "def ", "x", "y = 1",
+]
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(st.sampled_from(REPLY_FRAGMENTS), max_size=30).map("".join))
+def test_extractors_agree_with_re(text):
+    assert pn.extract_file_path(text) == re_file_path(text)
+    assert pn.extract_code_blocks(text) == re_code_blocks(text)
+    assert pn.extract_shell_commands(text) == re_shell_commands(text)
 
 
 # ---- 1 MB adversarial inputs: every function returns, in linear time ----

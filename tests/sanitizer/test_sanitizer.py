@@ -1,6 +1,9 @@
 """Response sanitizer: cleanup passes, leakage, garbage, markup and tool names."""
 
+import re
+
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import pelrin_native as pn
 
@@ -115,6 +118,74 @@ def test_argument_names():
         pn.is_garbage_content(None)
     assert info.value.__notes__ == ["while processing 'content'"]
     assert pn.validate_tool_name.__text_signature__ == "(name)"
+
+
+# ---- against the same tables run by Python's re ----
+# The fragments keep to characters where re's classes and the module's agree.
+
+WS = " \t\n\v\f\r\x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+CLEANUP_RE = [(re.compile(p), r) for p, r in (
+    (r"(</\w+>\s*){3,}", ""), (r"</?function[^>]*>", ""), (r"</?parameter[^>]*>", ""), (r"</?tool[^>]*>", ""),
+    (r"</?IMPORTANT[^>]*>", ""), (r'\{"name":\s*"[^"]+",\s*"arguments":\s*\{[^}]*\}\}', ""), (r"\n{4,}", "\n\n\n"))]
+MARKERS = ["<\uff5cbegin\u2581of\u2581thinking\uff5c>", "<\uff5cend\u2581of\u2581thinking\uff5c>",
+           "<|begin_of_thinking|>", "<|end_of_thinking|>", "<think>", "</think>"]
+LEAKAGE_RE = [(n, re.compile(p)) for n, p in (
+    ("no_new_params", r"(?i)Do not invent any new (?:or additional )?parameters.*"),
+    ("string_params", r"(?i)The parameter value should be passed as a string.*"),
+    ("multiple_funcs", r"(?i)If you want to call multiple functions.*"),
+    ("no_surround", r"(?i)Do NOT surround the function call.*"),
+    ("required_params", r"(?i)All parameters are required unless.*"),
+    ("no_direct_access", r"(?i)The agent is not allowed to directly access.*"),
+    ("begin_list_dir", r"(?i)Begin by calling list_directory.*"))]
+GARBAGE_RE = [re.compile(p) for p in (
+    r"FUNCTION_CALL\s*\{", r"</function>\s*</function>", r"<parameter[^>]*>",
+    r'(?m)^\s*\{\s*"name":\s*"[^"]+",\s*"arguments":', r"(?m)^\s*<IMPORTANT>", r"(?m)^\s*Do NOT",
+    r"(?m)^\s*NEVER\s+", r"\[TOOL_REQUEST\]", r"\[END_TOOL_REQUEST\]")]
+
+
+def keep_lines(text, prefixes):
+    parts = text.split("\n")
+    lines = [p[:-1] if k + 1 < len(parts) and p.endswith("\r") else p for k, p in enumerate(parts)]
+    return "\n".join(ln for ln in lines if not ln.strip(WS).startswith(prefixes))
+
+
+def re_sanitize(text):
+    for rx, rep in CLEANUP_RE:
+        text = rx.sub(rep, text)
+    for marker in MARKERS:
+        text = text.replace(marker, "")
+    for _, rx in LEAKAGE_RE:
+        text = rx.sub("", text)
+    text = keep_lines(text, ('{"name":', "</"))
+    return keep_lines(text, ("parameter=", "<parameter")).strip(WS)
+
+
+def re_leakage(text):
+    at = lambda i: len(text[:i].encode())  # noqa: E731
+    found = [(at(m.start()), at(m.end()), n) for n, rx in LEAKAGE_RE for m in rx.finditer(text)]
+    return sorted(found, key=lambda r: r[0])
+
+
+def re_strip_markup(text):
+    return " ".join(p for p in re.split(f"[{WS}]+", re.sub(r"<[^>]+>", " ", text)) if p)
+
+
+REPLY_FRAGMENTS = [
+    "\n", "\n\n", "\r\n", "\n\n\n\n\n", " ", "\t", "\u3000", "\u00e9", "x", "y = 1", "</a>", "</b>", "</\u00e9>",
+    "<function=f>", "</function>", "<parameter=p>", "</parameter>", "<tool>", "<IMPORTANT>", "</IMPORTANT>",
+    '{"name": "x", "arguments": {"a": 1}}', '{"name":', "<think>", "</think>", "<|end_of_thinking|>",
+    "Do not invent any new parameters", "DO NOT surround the function call", "All parameters are required unless",
+    "NEVER ", "Do NOT", "FUNCTION_CALL {", "[TOOL_REQUEST]", "parameter=", "<b>", ">", "<", "{", "}",
+]
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(st.sampled_from(REPLY_FRAGMENTS), max_size=30).map("".join))
+def test_sanitizer_agrees_with_re(text):
+    assert pn.sanitize_response(text) == re_sanitize(text)
+    assert pn.detect_leakage_patterns(text) == re_leakage(text)
+    assert pn.is_garbage_content(text) == any(rx.search(text) for rx in GARBAGE_RE)
+    assert pn.strip_markup(text) == re_strip_markup(text)
 
 
 # ---- 1 MB adversarial inputs: every function returns, in linear time ----

@@ -61,7 +61,86 @@ std::string dedent(std::string_view block) {
   return std::string(trim_white_space(out));
 }
 
+// The optional language words of CODE_BLOCK_PATTERN, in its order.
+constexpr std::string_view kFenceWords[] = {
+    "python", "py",   "javascript", "js",   "typescript", "ts",  "bash",     "sh",
+    "json",   "yaml", "yml",        "toml", "html",       "css", "markdown", "md",
+    "sql",    "go",   "rust",       "java", "c",          "cpp", "ruby",     "php"};
+
+// Length of `word` (lower-case ASCII) matched at s[i] the way the engine's
+// (?i) does: ASCII case, plus U+017F for "s" and U+212A (Kelvin) for "k",
+// the only other characters whose case orbit holds an ASCII letter. npos
+// when it does not match.
+std::size_t folded_word_at(std::string_view s, std::size_t i, std::string_view word) noexcept {
+  for (const char w : word) {
+    if (i >= s.size()) return std::string_view::npos;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c | 0x20u) == static_cast<unsigned char>(w)) {
+      ++i;
+    } else if (w == 's' && s.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (w == 'k' && s.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return i;
+}
+
+// Where `\s*\n` starting at s[i] leaves off: just after the last line feed
+// of the white-space run at i (greedy \s* gives back only as far as that
+// line feed), or npos when the run holds none.
+std::size_t after_last_line_feed(std::string_view s, std::size_t i) noexcept {
+  std::size_t last = std::string_view::npos;
+  while (i < s.size()) {
+    const std::size_t w = unicode::white_space_length(s, i);
+    if (w == 0) break;
+    if (s[i] == '\n') last = i + 1;
+    i += w;
+  }
+  return last;
+}
+
+// Where the body of a fence opened by the "```" ending at s[q) starts, or
+// npos. The alternatives are tried in the pattern's order (the words, then
+// no word), but at most one can get this far: the words start with letters
+// and must be followed by white space, so no two of them both fit, and the
+// no-word branch needs white space right at q.
+std::size_t fence_body_start(std::string_view s, std::size_t q) noexcept {
+  for (const std::string_view word : kFenceWords) {
+    const std::size_t end = folded_word_at(s, q, word);
+    if (end == std::string_view::npos) continue;
+    const std::size_t body = after_last_line_feed(s, end);
+    if (body != std::string_view::npos) return body;
+  }
+  return after_last_line_feed(s, q);
+}
+
 }  // namespace
+
+std::vector<platform::Span> fenced_block_bodies(std::string_view text) {
+  // Leftmost-first over the fence positions. Once a body start has no
+  // closing fence after it, no later fence can close either: every later
+  // opening fence lies past that body start (the bytes in between are a
+  // word, white space and a line feed), and so does its own body.
+  std::vector<platform::Span> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = text.find("```", from);
+    if (open == std::string_view::npos) break;
+    const std::size_t body = fence_body_start(text, open + 3);
+    if (body == std::string_view::npos) {
+      from = open + 1;
+      continue;
+    }
+    const std::size_t close = text.find("```", body);
+    if (close == std::string_view::npos) break;
+    out.push_back({body, close});
+    from = close + 3;
+  }
+  return out;
+}
 
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t b = 0;
@@ -136,13 +215,9 @@ std::vector<std::optional<std::string_view>> batch_extract_file_paths(
 
 std::vector<std::string> extract_code_blocks(std::string_view text) {
   std::vector<std::string> out;
-  {
-    MatchIterator it(CODE_BLOCK_PATTERN(), text, 2);
-    while (it.next()) {
-      if (!it.group(1)) continue;
-      const std::string_view body = trim_white_space(it.group(1)->of(text));
-      if (!body.empty()) out.emplace_back(body);
-    }
+  for (const platform::Span b : fenced_block_bodies(text)) {
+    const std::string_view body = trim_white_space(b.of(text));
+    if (!body.empty()) out.emplace_back(body);
   }
   if (!out.empty()) return out;
   MatchIterator it(INDENTED_CODE_PATTERN(), text, 2);

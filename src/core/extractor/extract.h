@@ -26,6 +26,10 @@ std::optional<std::string_view> extract_file_path(std::string_view text);
 std::vector<std::optional<std::string_view>> batch_extract_file_paths(
     const std::vector<std::string_view>& texts);
 
+// Group 1 of every match of CODE_BLOCK_PATTERN, left to right, found by a
+// direct scan (tests and fuzzing compare it with the pattern).
+std::vector<platform::Span> fenced_block_bodies(std::string_view text);
+
 // The trimmed, non-empty contents of the fenced blocks in text order; when
 // there is none, the indented blocks with their common indentation removed.
 // Removing the common indentation never splits a character: a cut inside a
