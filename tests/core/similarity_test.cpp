@@ -201,13 +201,15 @@ TEST(ClampedNorm, FloorAndNaN) {
   EXPECT_EQ(out[0], 0.0f);
 }
 
-// The integer code sums: the dispatched form (AVX2 where present) equals the
-// portable one and an exact 64-bit sum, across the 32-code steps and the
-// blocks that keep the 32-bit lanes from overflowing.
+// The integer code sums: every instruction-set form and the dispatched one
+// equal an exact 64-bit sum, across the 32- and 64-code steps and the blocks
+// that keep the 32-bit lanes from overflowing.
 TEST(CodeSums, EveryFormIsExact) {
+  using embeddings::CodeVariant;
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> code(-128, 127);
-  for (std::size_t n : {0u, 1u, 7u, 31u, 32u, 33u, 100u, 65536u + 37u, 200000u}) {
+  for (std::size_t n :
+       {0u, 1u, 7u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 65536u + 37u, 200000u}) {
     std::vector<std::int8_t> a(n);
     std::vector<std::int8_t> b(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -225,9 +227,13 @@ TEST(CodeSums, EveryFormIsExact) {
     embeddings::code_dot_and_square(a.data(), b.data(), n, p, q);
     EXPECT_EQ(p, want_p) << n;
     EXPECT_EQ(q, want_q) << n;
-    embeddings::code_dot_and_square_portable(a.data(), b.data(), n, p, q);
-    EXPECT_EQ(p, want_p) << n;
-    EXPECT_EQ(q, want_q) << n;
+    for (CodeVariant v : {CodeVariant::kPortable, CodeVariant::kAvx2, CodeVariant::kAvx512}) {
+      if (!embeddings::code_variant_supported(v)) continue;
+      p = q = -1;
+      embeddings::code_dot_and_square_with(v, a.data(), b.data(), n, p, q);
+      EXPECT_EQ(p, want_p) << n << " variant " << static_cast<int>(v);
+      EXPECT_EQ(q, want_q) << n << " variant " << static_cast<int>(v);
+    }
     EXPECT_EQ(embeddings::code_dot(a.data(), b.data(), n), want_p) << n;
   }
 }

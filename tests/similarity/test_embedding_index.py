@@ -49,11 +49,14 @@ def test_scores_equal_the_reference():
         (lambda i: i.query([2, 0], threshold=-2.0), [("x", 1.0), ("y", 0.0), ("z", -1.0)]),
         (lambda i: i.query([2, 0], threshold=1.5), []),
         (lambda i: i.query([2, 0], threshold=float("nan")), []),
+        # The threshold is a 32-bit float: 1 + 1e-9 rounds to 1.0 and keeps "x".
+        (lambda i: i.query([2, 0], threshold=1.0 + 1e-9), [("x", 1.0)]),
         (lambda i: i.query([1, 0, 0]), []),
         (lambda i: i.similarities([0, 3]), [0.0, 1.0, 0.0]),
         (lambda i: (i.dim(), i.len()), (2, 3)),
     ],
-    ids=["default", "k1", "k0", "low-threshold", "high-threshold", "nan-threshold", "wrong-dim",
+    ids=["default", "k1", "k0", "low-threshold", "high-threshold", "nan-threshold", "float32-threshold",
+         "wrong-dim",
          "similarities", "dim-len"],
 )
 def test_queries(idx, call, want):

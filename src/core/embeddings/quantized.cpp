@@ -9,6 +9,12 @@
 #include <immintrin.h>
 #endif
 
+// GCC 12 reports the deliberately undefined upper halves inside its own
+// AVX-512 reduction intrinsics as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "core/platform/worker_pool.h"
 #include "core/similarity/kernels.h"
 
@@ -21,16 +27,17 @@ using similarity::kNormFloor;
 // at most kBlock / 8 + 7 products of magnitude <= 128 * 128 (2^14).
 constexpr std::size_t kBlock = 65536;
 
-// The cosine of the codes from the integer sums P, Qa and Qb.
-float cosine_from_sums(std::int64_t p, std::int64_t qa, std::int64_t qb) {
-  const float na = std::sqrt(static_cast<float>(qa));
-  if (na < kNormFloor) return 0.0f;
-  const float nb = std::sqrt(static_cast<float>(qb));
-  if (nb < kNormFloor) return 0.0f;
+// The root of a sum of squared codes, as the cosine divides by it.
+float code_norm(std::int64_t q) { return std::sqrt(static_cast<float>(q)); }
+
+// The cosine of the codes from P and the two code norms.
+float cosine_from_sums(std::int64_t p, float na, float nb) {
+  if (na < kNormFloor || nb < kNormFloor) return 0.0f;
   return static_cast<float>(p) / (na * nb);
 }
 
-}  // namespace
+// Corpus entries per work item of the batch similarity.
+constexpr std::size_t kEntriesPerItem = 64;
 
 // P = sum a[i] * b[i] and Qb = sum b[i]^2 in one pass over the codes.
 void code_dot_and_square_portable(const std::int8_t* a, const std::int8_t* b, std::size_t n,
@@ -62,7 +69,15 @@ void code_dot_and_square_portable(const std::int8_t* a, const std::int8_t* b, st
 }
 
 #if defined(__x86_64__)
-namespace {
+
+// The sum of eight 32-bit lanes. A block's whole sum is at most kBlock *
+// 2^14 = 2^30 in magnitude, so the lanes can be folded in 32 bits.
+__attribute__((target("avx2"))) inline std::int32_t fold_lanes(__m256i v) noexcept {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return _mm_cvtsi128_si32(x);
+}
 
 // The same sums with AVX2: codes sign-extended to 16 bits, products summed
 // in pairs into 32-bit lanes (vpmaddwd), 32 codes per step. Integer sums are
@@ -90,14 +105,8 @@ __attribute__((target("avx2"))) void code_dot_and_square_avx2(const std::int8_t*
       square = _mm256_add_epi32(
           square, _mm256_add_epi32(_mm256_madd_epi16(blo, blo), _mm256_madd_epi16(bhi, bhi)));
     }
-    alignas(32) std::int32_t d[8];
-    alignas(32) std::int32_t q[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(d), dot);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q), square);
-    for (int j = 0; j < 8; ++j) {
-      p += d[j];
-      qb += q[j];
-    }
+    p += fold_lanes(dot);
+    qb += fold_lanes(square);
   }
   for (; i < n; ++i) {
     p += a[i] * b[i];
@@ -105,27 +114,97 @@ __attribute__((target("avx2"))) void code_dot_and_square_avx2(const std::int8_t*
   }
 }
 
+// 32 codes sign-extended to 16-bit lanes.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widen32(const std::int8_t* p) noexcept {
+  return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// The same with AVX-512BW: 64 codes per step in 16-bit lanes, products
+// summed in pairs into 32-bit lanes. Each lane takes four products per step,
+// so a block of kBlock codes stays far below the 32-bit limit.
+__attribute__((target("avx512f,avx512bw"))) void code_dot_and_square_avx512(
+    const std::int8_t* a, const std::int8_t* b, std::size_t n, std::int64_t& p,
+    std::int64_t& qb) noexcept {
+  p = 0;
+  qb = 0;
+  std::size_t i = 0;
+  while (i + 64 <= n) {
+    const std::size_t end = std::min(n - n % 64, i + kBlock);
+    __m512i dot = _mm512_setzero_si512();
+    __m512i square = _mm512_setzero_si512();
+    for (; i < end; i += 64) {
+      const __m512i alo = widen32(a + i);
+      const __m512i ahi = widen32(a + i + 32);
+      const __m512i blo = widen32(b + i);
+      const __m512i bhi = widen32(b + i + 32);
+      dot = _mm512_add_epi32(
+          dot, _mm512_add_epi32(_mm512_madd_epi16(alo, blo), _mm512_madd_epi16(ahi, bhi)));
+      square = _mm512_add_epi32(
+          square, _mm512_add_epi32(_mm512_madd_epi16(blo, blo), _mm512_madd_epi16(bhi, bhi)));
+    }
+    p += _mm512_reduce_add_epi32(dot);  // in 32 bits, as fold_lanes
+    qb += _mm512_reduce_add_epi32(square);
+  }
+  for (; i < n; ++i) {
+    p += a[i] * b[i];
+    qb += b[i] * b[i];
+  }
+}
+
+#endif  // __x86_64__
+
 }  // namespace
+
+bool code_variant_supported(CodeVariant v) noexcept {
+  switch (v) {
+    case CodeVariant::kPortable:
+      return true;
+#if defined(__x86_64__)
+    case CodeVariant::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case CodeVariant::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
+    default:
+      return false;
+  }
+}
+
+void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
+                              std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept {
+  switch (v) {
+#if defined(__x86_64__)
+    case CodeVariant::kAvx2:
+      return code_dot_and_square_avx2(a, b, n, p, qb);
+    case CodeVariant::kAvx512:
+      return code_dot_and_square_avx512(a, b, n, p, qb);
+#endif
+    default:
+      return code_dot_and_square_portable(a, b, n, p, qb);
+  }
+}
 
 void code_dot_and_square(const std::int8_t* a, const std::int8_t* b, std::size_t n, std::int64_t& p,
                          std::int64_t& qb) noexcept {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return code_dot_and_square_avx2(a, b, n, p, qb);
-#endif
-  code_dot_and_square_portable(a, b, n, p, qb);
+  static const CodeVariant best = [] {
+    for (CodeVariant v : {CodeVariant::kAvx512, CodeVariant::kAvx2}) {
+      if (code_variant_supported(v)) return v;
+    }
+    return CodeVariant::kPortable;
+  }();
+  code_dot_and_square_with(best, a, b, n, p, qb);
 }
 
 namespace {
 
-float cosine_of_codes(const QuantizedEmbedding& a, const QuantizedEmbedding& b, std::int64_t qa) {
+// a's code norm na is given, computed once for a batch.
+float cosine_of_codes(const QuantizedEmbedding& a, const QuantizedEmbedding& b, float na) {
   const std::size_t n = a.data.size();
   if (n == 0) return 0.0f;
   std::int64_t p = 0;
   std::int64_t qb = 0;
   code_dot_and_square(a.data.data(), b.data.data(), n, p, qb);
-  return cosine_from_sums(p, qa, qb);
+  return cosine_from_sums(p, na, code_norm(qb));
 }
 
 }  // namespace
@@ -200,21 +279,24 @@ std::vector<QuantizedEmbedding> batch_quantize_embeddings(const similarity::Vect
 Result<float> quantized_cosine_similarity(const QuantizedEmbedding& a,
                                           const QuantizedEmbedding& b) {
   if (a.data.size() != b.data.size()) return Error::value("Embeddings must have same dimension");
-  return cosine_of_codes(a, b, code_dot(a.data.data(), a.data.data(), a.data.size()));
+  return cosine_of_codes(a, b, code_norm(code_dot(a.data.data(), a.data.data(), a.data.size())));
 }
 
 std::vector<float> batch_quantized_cosine_similarity(
     const QuantizedEmbedding& query, std::span<const QuantizedEmbedding* const> corpus) {
-  const std::int64_t qa = code_dot(query.data.data(), query.data.data(), query.data.size());
-  auto one = [&](std::size_t i) {
-    const QuantizedEmbedding& c = *corpus[i];
-    if (c.data.size() != query.data.size() || c.data.empty()) return 0.0f;
-    return cosine_of_codes(query, c, qa);
-  };
-  if (corpus.size() > kParallelThreshold)
-    return std::move(platform::parallel_map(corpus.size(), one)).value();
+  const std::size_t n = query.data.size();
+  const float na = code_norm(code_dot(query.data.data(), query.data.data(), n));
   std::vector<float> out(corpus.size());
-  for (std::size_t i = 0; i < corpus.size(); ++i) out[i] = one(i);
+  // Each item's work is small, so the pool gets runs of entries, not single
+  // ones; every entry still writes only its own slot.
+  platform::for_chunks(corpus.size(), kEntriesPerItem, corpus.size() > kParallelThreshold,
+                       [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i) {
+                           const QuantizedEmbedding& c = *corpus[i];
+                           out[i] =
+                               c.data.size() != n || n == 0 ? 0.0f : cosine_of_codes(query, c, na);
+                         }
+                       });
   return out;
 }
 

@@ -51,15 +51,20 @@ std::vector<float> batch_quantized_cosine_similarity(
     const QuantizedEmbedding& query, std::span<const QuantizedEmbedding* const> corpus);
 
 // Exact integer dot product of two code lists: 16-bit products summed in
-// 32-bit lanes (eight codes per step, or 32 with AVX2), the lanes folded
-// into 64 bits often enough that no sum can overflow.
+// 32-bit lanes (eight codes per step, 32 with AVX2, 64 with AVX-512), each
+// block's lanes folded into 64 bits before any sum can overflow.
 std::int64_t code_dot(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept;
 
 // P = code_dot(a, b, n) and Qb = code_dot(b, b, n) in one pass, with the
-// widest instructions the processor has; the portable form for tests.
+// widest instructions the processor has.
 void code_dot_and_square(const std::int8_t* a, const std::int8_t* b, std::size_t n, std::int64_t& p,
                          std::int64_t& qb) noexcept;
-void code_dot_and_square_portable(const std::int8_t* a, const std::int8_t* b, std::size_t n,
-                                  std::int64_t& p, std::int64_t& qb) noexcept;
+
+// The instruction-set forms of code_dot_and_square, all exact (tests pick
+// each in turn).
+enum class CodeVariant : std::uint8_t { kPortable, kAvx2, kAvx512 };
+bool code_variant_supported(CodeVariant v) noexcept;
+void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
+                              std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept;
 
 }  // namespace pelrin::embeddings
