@@ -28,7 +28,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -430,28 +429,42 @@ class InstanceList {
   InstanceList() = default;
   InstanceList(const InstanceList&) = delete;
   InstanceList& operator=(const InstanceList&) = delete;
+  ~InstanceList() {
+    for (Object<C>* o : objects_) o->borrow.release_shared();
+  }
 
   std::span<const C* const> items() const { return items_; }
 
-  // Adds one item; false with TypeError or RuntimeError set.
-  bool add(PyObject* o, PyTypeObject* type, KeepAlive& keep) {
-    if (!PyObject_TypeCheck(o, type)) {
-      set_conversion_error(o, ClassOf<C>::def().spec().name);
-      return false;
-    }
-    if (!borrows_.emplace_back().acquire(o)) {
-      borrows_.pop_back();
-      return false;
-    }
+  void reserve(std::size_t n) {
+    objects_.reserve(n);
+    items_.reserve(n);
+  }
+
+  // Adds one item, taking over the reference `owned`; false with TypeError
+  // or RuntimeError set.
+  bool add(PyObject* owned, PyTypeObject* type, KeepAlive& keep) {
     // The call's KeepAlive outlives the converted arguments, so the object
     // stays alive until its borrow has been released.
-    keep.keep(Py_NewRef(o));
-    items_.push_back(&borrows_.back().get());
+    keep.keep(owned);
+    if (!PyObject_TypeCheck(owned, type)) {
+      set_conversion_error(owned, ClassOf<C>::def().spec().name);
+      return false;
+    }
+    auto* obj = as_object<C>(owned);
+    items_.push_back(&obj->value);
+    objects_.push_back(nullptr);  // room first: a borrow is never left untracked
+    if (!obj->borrow.try_shared()) {
+      objects_.pop_back();
+      items_.pop_back();
+      set_borrow_error(false);
+      return false;
+    }
+    objects_.back() = obj;
     return true;
   }
 
  private:
-  std::deque<Borrow<C, false>> borrows_;  // a deque: borrows never move
+  std::vector<Object<C>*> objects_;
   std::vector<const C*> items_;
 };
 
@@ -460,11 +473,9 @@ struct Converter<InstanceList<C>> {
   static bool convert(PyObject* o, InstanceList<C>& out, KeepAlive& keep) {
     PyTypeObject* type = class_type<C>();
     if (type == nullptr || !check_sequence(o)) return false;
-    return for_each_item(o, [&](PyObject* item) {
-      const bool ok = out.add(item, type, keep);
-      Py_DECREF(item);
-      return ok;
-    });
+    if (PyList_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(o)));
+    if (PyTuple_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(o)));
+    return for_each_item(o, [&](PyObject* item) { return out.add(item, type, keep); });
   }
 };
 
