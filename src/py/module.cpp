@@ -4,9 +4,11 @@
 #include "py/arg_normalizer.h"
 #include "py/ast_indexer.h"
 #include "py/classifier.h"
+#include "py/dedup.h"
 #include "py/embeddings.h"
 #include "py/extractor.h"
 #include "py/frame/registry.h"
+#include "py/hashing.h"
 #include "py/json_repair.h"
 #include "py/pattern_match.h"
 #include "py/protocol.h"
@@ -35,6 +37,9 @@ const Row kRows[] = {
     class_row("StreamChunk", &stream_chunk_type),
     function_row(kEchoMessage),
     function_row(kEchoStreamChunk),
+    function_row(kRollingHashBlocks),
+    function_row(kNormalizeBlock),
+    function_row(kFindDuplicateBlocks),
     function_row(kCosineSimilarity),
     function_row(kBatchCosineSimilarity),
     function_row(kSimilarityMatrix),
@@ -45,6 +50,9 @@ const Row kRows[] = {
     class_row("EmbeddingIndex", &embedding_index_type),
     function_row(kRepairJson),
     function_row(kExtractJsonObjects),
+    function_row(kComputeSignature),
+    function_row(kComputeBatchSignatures),
+    function_row(kSignatureSimilarity),
     class_row("StreamingFilter", &streaming_filter_type),
     class_row("StreamingChunkResult", &streaming_chunk_result_type),
     function_row(kStripThinkingTokens),

@@ -1,0 +1,70 @@
+// Tool-call signatures: a canonical text of the arguments, hashed with XXH3.
+//
+// The signature text is `tool_name + ":" + serialize_dict_stable(arguments)`;
+// the signature is the low 64 bits of its XXH3-128 hash (seed 0, default
+// secret) as 16 lowercase hex digits. Arguments are written sorted by the
+// UTF-8 bytes of their keys, as `key=value` joined by ",", so the signature
+// does not depend on the order in which the dictionary was built.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pelrin::hashing {
+
+// How an argument value is written:
+//   kStr    the text in double quotes, each '"' inside preceded by '\'
+//   kInt    decimal (booleans arrive here as 1 and 0)
+//   kFloat  fixed-point with six decimals (see write_fixed6)
+//   kBool   true / false
+//   kNull   null
+//   kRepr   the given text unchanged (an object's repr)
+enum class ValueKind : std::uint8_t { kStr, kInt, kFloat, kBool, kNull, kRepr };
+
+struct ArgValue {
+  ValueKind kind = ValueKind::kNull;
+  std::string_view text;  // kStr and kRepr
+  std::int64_t integer = 0;
+  double number = 0.0;
+  bool flag = false;
+
+  static ArgValue str(std::string_view s) { return {ValueKind::kStr, s}; }
+  static ArgValue integer_value(std::int64_t v) { return {ValueKind::kInt, {}, v}; }
+  static ArgValue float_value(double v) { return {ValueKind::kFloat, {}, 0, v}; }
+  static ArgValue bool_value(bool v) { return {ValueKind::kBool, {}, 0, 0.0, v}; }
+  static ArgValue null() { return {}; }
+  static ArgValue repr(std::string_view s) { return {ValueKind::kRepr, s}; }
+};
+
+struct Argument {
+  std::string_view key;  // UTF-8, written as is
+  ArgValue value;
+};
+
+// Appends `value` with exactly six digits after the point, rounded to
+// nearest (ties to even) on the exact binary value: 1.5 -> "1.500000",
+// 0.1234567 -> "0.123457", -0.0 -> "-0.000000"; NaN -> "NaN", "inf", "-inf".
+void write_fixed6(double value, std::string& out);
+
+// Appends the written form of one value.
+void write_value(const ArgValue& value, std::string& out);
+
+// Appends the canonical text of `arguments` (empty for none). Sorts
+// `arguments` by the bytes of their keys in place; keys must be distinct.
+void serialize_dict_stable(std::span<Argument> arguments, std::string& out);
+std::string serialize_dict_stable(std::span<Argument> arguments);
+
+// The 16-hex-digit signature of an already built signature text.
+std::string signature_of_text(std::string_view text);
+
+// The signature of one tool call; sorts `arguments` in place.
+std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments);
+
+// 0.0 for strings of different byte lengths, 1.0 for equal ones; otherwise
+// the number of positions at which the characters (code points) of both,
+// walked in parallel until either ends, agree, divided by the byte length.
+double signature_similarity(std::string_view sig1, std::string_view sig2) noexcept;
+
+}  // namespace pelrin::hashing

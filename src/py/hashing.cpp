@@ -1,0 +1,194 @@
+// Tool-call signatures: descriptors, and the reading of argument dicts into
+// the typed values that the canonical text is written from.
+#include "py/hashing.h"
+
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/hashing/signature.h"
+
+namespace pelrin::py {
+namespace {
+
+using hashing::Argument;
+using hashing::ArgValue;
+
+// Strong references held while views into them are used; released in bulk
+// so one buffer serves a whole batch.
+class HeldRefs {
+ public:
+  HeldRefs() = default;
+  HeldRefs(const HeldRefs&) = delete;
+  HeldRefs& operator=(const HeldRefs&) = delete;
+  ~HeldRefs() { release(); }
+
+  void hold(PyObject* owned) { refs_.push_back(owned); }  // steals the reference
+  void release() {
+    for (PyObject* o : refs_) Py_DECREF(o);
+    refs_.clear();
+  }
+
+ private:
+  std::vector<PyObject*> refs_;
+};
+
+// A failed attempt at one writing rule is silent: an ordinary exception is
+// cleared and the next rule tried. Interrupts and exits (BaseException
+// outside Exception) are not swallowed, so Ctrl-C inside a __float__ still
+// stops the caller.
+bool clear_ordinary_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+// The value as the first rule that applies writes it: str, 64-bit integer
+// (int, bool, __index__), float (__float__, larger ints), bool-like, None,
+// else repr(). False with an exception set when repr() fails or an attempt
+// was interrupted.
+bool read_value(PyObject* v, ArgValue& out, HeldRefs& held) {
+  if (PyUnicode_Check(v)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+    if (s != nullptr) {
+      out = ArgValue::str(std::string_view(s, static_cast<std::size_t>(n)));
+      return true;
+    }
+    if (!clear_ordinary_error()) return false;
+  }
+  if (PyFloat_CheckExact(v)) {
+    out = ArgValue::float_value(PyFloat_AS_DOUBLE(v));
+    return true;
+  }
+  if (v == Py_None) {  // refused by the integer, float and bool rules
+    out = ArgValue::null();
+    return true;
+  }
+  const PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
+  const bool has_index = nm != nullptr && nm->nb_index != nullptr;
+  if (PyLong_Check(v) || has_index) {
+    PyObject* index = PyLong_Check(v) ? Py_NewRef(v) : PyNumber_Index(v);
+    if (index != nullptr) {
+      int overflow = 0;
+      const long long x = PyLong_AsLongLongAndOverflow(index, &overflow);
+      Py_DECREF(index);
+      if (overflow == 0 && !(x == -1 && PyErr_Occurred())) {
+        out = ArgValue::integer_value(x);
+        return true;
+      }
+    }
+    if (PyErr_Occurred() && !clear_ordinary_error()) return false;
+  }
+  // Objects without either number slot would only raise TypeError here.
+  if (PyFloat_Check(v) || (nm != nullptr && (nm->nb_float != nullptr || has_index))) {
+    const double d = PyFloat_AsDouble(v);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      out = ArgValue::float_value(d);
+      return true;
+    }
+    if (!clear_ordinary_error()) return false;
+  }
+  if (is_numpy_bool(v)) {
+    const int t = PyObject_IsTrue(v);
+    if (t < 0) return false;
+    out = ArgValue::bool_value(t != 0);
+    return true;
+  }
+  PyObject* repr = PyObject_Repr(v);
+  if (repr == nullptr) return false;
+  held.hold(repr);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(repr, &n);
+  if (s == nullptr) return false;
+  out = ArgValue::repr(std::string_view(s, static_cast<std::size_t>(n)));
+  return true;
+}
+
+// Reads every entry of `dict` in its own order into `out`. The entries are
+// held first: writing a value may run Python code (__index__, __repr__)
+// that changes the dict. A key that is not a str is refused with the
+// conversion error and the note for `param`; a failing repr() propagates
+// as it is.
+bool read_arguments(PyObject* dict, const char* param, std::vector<Argument>& out, HeldRefs& held) {
+  std::vector<std::pair<PyObject*, PyObject*>> entries;
+  entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t i = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &i, &key, &value)) {
+    held.hold(Py_NewRef(key));
+    held.hold(Py_NewRef(value));
+    entries.emplace_back(key, value);
+  }
+  out.clear();
+  out.reserve(entries.size());
+  for (const auto& [k, v] : entries) {
+    Argument a;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
+    if (s == nullptr) {
+      if (!PyErr_Occurred()) set_conversion_error(k, "str");
+      add_processing_note(param);
+      return false;
+    }
+    a.key = std::string_view(s, static_cast<std::size_t>(n));
+    if (!read_value(v, a.value, held)) return false;
+    out.push_back(a);
+  }
+  return true;
+}
+
+Owned compute_signature_py(std::string_view tool_name, DictObject arguments) {
+  HeldRefs held;
+  std::vector<Argument> args;
+  if (!read_arguments(arguments.dict, "arguments", args, held)) return {nullptr};
+  return {to_python(hashing::compute_signature(tool_name, args))};
+}
+
+// Every element is converted (tuple shape and types) before the first
+// signature is written, so a malformed element fails the call first.
+Owned compute_batch_signatures_py(
+    std::vector<std::tuple<std::string_view, DictObject>> tool_calls) {
+  std::vector<std::string> signatures;
+  signatures.reserve(tool_calls.size());
+  HeldRefs held;
+  std::vector<Argument> args;
+  for (const auto& [tool_name, arguments] : tool_calls) {
+    if (!read_arguments(arguments.dict, "tool_calls", args, held)) return {nullptr};
+    signatures.push_back(hashing::compute_signature(tool_name, args));
+    held.release();
+  }
+  return {to_python(std::move(signatures))};
+}
+
+constexpr Param kComputeSignatureParams[] = {{"tool_name"}, {"arguments"}};
+constexpr Signature kComputeSignatureSig{
+    "compute_signature", nullptr, kComputeSignatureParams,
+    "Compute a signature hash for a tool call.\n\n"
+    "The arguments are written in a canonical form sorted by key, so the signature does\n"
+    "not depend on the order in which the dict was built. The result is 16 lowercase\n"
+    "hexadecimal digits."};
+constexpr Param kToolCallsParams[] = {{"tool_calls"}};
+constexpr Signature kComputeBatchSignaturesSig{
+    "compute_batch_signatures", nullptr, kToolCallsParams,
+    "Compute signatures for multiple tool calls in batch.\n\n"
+    "Each element is a (tool_name, arguments) tuple; the result holds one signature per\n"
+    "element, in input order, each equal to compute_signature's."};
+constexpr Param kSignatureSimilarityParams[] = {{"sig1"}, {"sig2"}};
+constexpr Signature kSignatureSimilaritySig{
+    "signature_similarity", nullptr, kSignatureSimilarityParams,
+    "Compute similarity between two signatures.\n\n"
+    "The fraction of positions at which the two agree: 0.0 when their lengths differ,\n"
+    "1.0 when they are equal."};
+
+}  // namespace
+
+const FunctionDef kComputeSignature = function<&compute_signature_py, kComputeSignatureSig>();
+const FunctionDef kComputeBatchSignatures =
+    function<&compute_batch_signatures_py, kComputeBatchSignaturesSig>();
+const FunctionDef kSignatureSimilarity =
+    function<&hashing::signature_similarity, kSignatureSimilaritySig>();
+
+}  // namespace pelrin::py
