@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/base/panic.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -101,6 +102,7 @@ std::vector<std::string_view> split_into_blocks(std::string_view text) {
   NextOccurrence blank_lines(text, kBlankLine);
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t start = pos;
     bool unclosed = false;
     if (text.compare(pos, kFence.size(), kFence) == 0) {
       const std::size_t close = fences.from(pos + kFence.size());
@@ -123,6 +125,7 @@ std::vector<std::string_view> split_into_blocks(std::string_view text) {
     if (blank != std::string_view::npos && blank < fence) {
       while (pos < text.size() && text[pos] == '\n') ++pos;
     }
+    PELRIN_CHECK(pos > start);  // every step consumes text, so the loop ends
   }
   return blocks;
 }
