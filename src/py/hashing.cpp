@@ -2,11 +2,13 @@
 // the typed values that the canonical text is written from.
 #include "py/hashing.h"
 
+#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "core/hashing/signature.h"
 
 namespace pelrin::py {
@@ -25,14 +27,18 @@ class HeldRefs {
   ~HeldRefs() { release(); }
 
   void hold(PyObject* owned) { refs_.push_back(owned); }  // steals the reference
+  std::size_t size() const { return refs_.size(); }
+  PyObject* operator[](std::size_t i) const { return refs_[i]; }
   void release() {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
   }
 
  private:
-  std::vector<PyObject*> refs_;
+  absl::InlinedVector<PyObject*, 32> refs_;
 };
+
+using Arguments = absl::InlinedVector<Argument, 16>;
 
 // A failed attempt at one writing rule is silent: an ordinary exception is
 // cleared and the next rule tried. Interrupts and exits (BaseException
@@ -111,20 +117,24 @@ bool read_value(PyObject* v, ArgValue& out, HeldRefs& held) {
 // that changes the dict. A key that is not a str is refused with the
 // conversion error and the note for `param`; a failing repr() propagates
 // as it is.
-bool read_arguments(PyObject* dict, const char* param, std::vector<Argument>& out, HeldRefs& held) {
-  std::vector<std::pair<PyObject*, PyObject*>> entries;
-  entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+bool read_arguments(PyObject* dict, const char* param, Arguments& out, HeldRefs& held) {
+  const std::size_t first = held.size();
   Py_ssize_t i = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
+  // No Python code runs while the entries are taken; the critical section
+  // keeps other threads out where there is no interpreter lock.
+  Py_BEGIN_CRITICAL_SECTION(dict);
   while (PyDict_Next(dict, &i, &key, &value)) {
     held.hold(Py_NewRef(key));
     held.hold(Py_NewRef(value));
-    entries.emplace_back(key, value);
   }
+  Py_END_CRITICAL_SECTION();
+  const std::size_t end = held.size();  // repr texts are held after the entries
   out.clear();
-  out.reserve(entries.size());
-  for (const auto& [k, v] : entries) {
+  out.reserve((end - first) / 2);
+  for (std::size_t e = first; e < end; e += 2) {
+    PyObject* k = held[e];
     Argument a;
     Py_ssize_t n = 0;
     const char* s = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
@@ -134,33 +144,49 @@ bool read_arguments(PyObject* dict, const char* param, std::vector<Argument>& ou
       return false;
     }
     a.key = std::string_view(s, static_cast<std::size_t>(n));
-    if (!read_value(v, a.value, held)) return false;
+    if (!read_value(held[e + 1], a.value, held)) return false;
     out.push_back(a);
   }
   return true;
 }
 
+// A new str of the 16 ASCII digits.
+PyObject* digits_to_str(const hashing::SignatureDigits& d) {
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(d.size()), 127);
+  if (s == nullptr) return nullptr;
+  std::memcpy(PyUnicode_1BYTE_DATA(s), d.data(), d.size());
+  return s;
+}
+
 Owned compute_signature_py(std::string_view tool_name, DictObject arguments) {
   HeldRefs held;
-  std::vector<Argument> args;
+  Arguments args;
   if (!read_arguments(arguments.dict, "arguments", args, held)) return {nullptr};
-  return {to_python(hashing::compute_signature(tool_name, args))};
+  return {digits_to_str(hashing::compute_signature_digits(tool_name, args))};
 }
 
 // Every element is converted (tuple shape and types) before the first
 // signature is written, so a malformed element fails the call first.
 Owned compute_batch_signatures_py(
     std::vector<std::tuple<std::string_view, DictObject>> tool_calls) {
-  std::vector<std::string> signatures;
-  signatures.reserve(tool_calls.size());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(tool_calls.size()));
+  if (list == nullptr) return {nullptr};
   HeldRefs held;
-  std::vector<Argument> args;
-  for (const auto& [tool_name, arguments] : tool_calls) {
-    if (!read_arguments(arguments.dict, "tool_calls", args, held)) return {nullptr};
-    signatures.push_back(hashing::compute_signature(tool_name, args));
+  Arguments args;
+  for (std::size_t i = 0; i < tool_calls.size(); ++i) {
+    const auto& [tool_name, arguments] = tool_calls[i];
+    PyObject* sig = nullptr;
+    if (read_arguments(arguments.dict, "tool_calls", args, held)) {
+      sig = digits_to_str(hashing::compute_signature_digits(tool_name, args));
+    }
     held.release();
+    if (sig == nullptr) {
+      Py_DECREF(list);
+      return {nullptr};
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), sig);
   }
-  return {to_python(std::move(signatures))};
+  return {list};
 }
 
 constexpr Param kComputeSignatureParams[] = {{"tool_name"}, {"arguments"}};

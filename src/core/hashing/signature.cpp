@@ -102,21 +102,31 @@ std::string serialize_dict_stable(std::span<Argument> arguments) {
   return out;
 }
 
-std::string signature_of_text(std::string_view text) {
+SignatureDigits signature_of_text(std::string_view text) {
   const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
-  std::string out(16, '0');
+  SignatureDigits out;
   std::uint64_t v = h.low64;
-  for (std::size_t i = 16; i-- > 0; v >>= 4) out[i] = kHexDigits[v & 0xF];
+  for (std::size_t i = out.size(); i-- > 0; v >>= 4) out[i] = kHexDigits[v & 0xF];
   return out;
 }
 
-std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments) {
-  std::string text;
-  text.reserve(tool_name.size() + 1 + 16 * arguments.size());
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<Argument> arguments) {
+  // One text buffer per thread, reused: the call runs no foreign code, so
+  // it cannot be re-entered while the buffer is in use.
+  thread_local std::string text;
+  text.clear();
   text.append(tool_name);
   text.push_back(':');
   serialize_dict_stable(arguments, text);
-  return signature_of_text(text);
+  const SignatureDigits digits = signature_of_text(text);
+  if (text.capacity() > (std::size_t{1} << 20)) std::string().swap(text);  // drop a huge one
+  return digits;
+}
+
+std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments) {
+  const SignatureDigits d = compute_signature_digits(tool_name, arguments);
+  return std::string(d.data(), d.size());
 }
 
 double signature_similarity(std::string_view sig1, std::string_view sig2) noexcept {

@@ -7,6 +7,7 @@
 // does not depend on the order in which the dictionary was built.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,10 +57,14 @@ void write_value(const ArgValue& value, std::string& out);
 void serialize_dict_stable(std::span<Argument> arguments, std::string& out);
 std::string serialize_dict_stable(std::span<Argument> arguments);
 
-// The 16-hex-digit signature of an already built signature text.
-std::string signature_of_text(std::string_view text);
+// The 16 hex digits of a signature.
+using SignatureDigits = std::array<char, 16>;
+
+// The signature of an already built signature text.
+SignatureDigits signature_of_text(std::string_view text);
 
 // The signature of one tool call; sorts `arguments` in place.
+SignatureDigits compute_signature_digits(std::string_view tool_name, std::span<Argument> arguments);
 std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments);
 
 // 0.0 for strings of different byte lengths, 1.0 for equal ones; otherwise
