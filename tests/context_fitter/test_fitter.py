@@ -111,6 +111,11 @@ def model_scores(priorities, timestamps):
         s for s in scored if math.isnan(s[1])]
 
 
+def assert_same_scores(got, want):
+    assert [i for i, _ in got] == [i for i, _ in want]
+    assert all(a == b or (math.isnan(a) and math.isnan(b)) for (_, a), (_, b) in zip(got, want))
+
+
 # ---- fit_context ----
 
 roles = st.sampled_from(["system", "user", "assistant", "tool", "System", "user "])
@@ -131,6 +136,18 @@ def conversations(draw):
 @given(conversations(), st.integers(0, 400), st.sampled_from(["fifo", "priority", "smart"]), st.booleans())
 def test_fit_matches_model(messages, budget, strategy, preserve_system):
     assert fit(messages, budget, strategy, preserve_system) == model_fit(messages, budget, strategy, preserve_system)
+
+
+@pytest.mark.parametrize("n", [255, 256, 3000])
+def test_long_conversations_match_model(n):
+    # Long candidate lists take another sorting path; ties are frequent here.
+    rng = random.Random(n)
+    messages = [slot(i, rng.randrange(1, 50), rng.choice([0, 10, 255]), rng.choice(["system", "user", "a"]),
+                     rng.choice([0.0, 0.25, 1.0, rng.random()])) for i in rng.sample(range(10 * n), n)]
+    budget = sum(m.token_count for m in messages) // 3
+    for strategy in ["fifo", "priority", "smart"]:
+        for preserve in [True, False]:
+            assert fit(messages, budget, strategy, preserve) == model_fit(messages, budget, strategy, preserve)
 
 
 SYS = "system"
@@ -341,9 +358,7 @@ SCORES = {
 @pytest.mark.parametrize("priorities, timestamps, expected", SCORES.values(), ids=SCORES.keys())
 def test_score_cases(priorities, timestamps, expected):
     got = pn.batch_score_messages(priorities, timestamps)
-    model = model_scores(list(priorities), timestamps)
-    assert [i for i, _ in got] == [i for i, _ in model]
-    assert [s for _, s in got] == pytest.approx([s for _, s in model], abs=0, nan_ok=True)
+    assert_same_scores(got, model_scores(list(priorities), timestamps))
     if expected is not None:
         assert got == expected
 
@@ -353,6 +368,14 @@ def test_score_cases(priorities, timestamps, expected):
        st.lists(st.one_of(st.floats(-1e6, 1e6), st.sampled_from([0.0, 1.0, 1.5])), max_size=20))
 def test_scores_match_model(priorities, timestamps):
     assert pn.batch_score_messages(priorities, timestamps) == model_scores(priorities, timestamps)
+
+
+@pytest.mark.parametrize("n", [255, 256, 3000])
+def test_long_score_lists_match_model(n):
+    rng = random.Random(n)
+    priorities = [rng.choice([0, 1, 100, 255]) for _ in range(n)]
+    timestamps = [rng.choice([0.0, 5.0, rng.uniform(-1e3, 1e3), math.nan]) for _ in range(n)]
+    assert_same_scores(pn.batch_score_messages(priorities, timestamps), model_scores(priorities, timestamps))
 
 
 def test_score_argument_conversion():

@@ -2,6 +2,8 @@
 #include "core/context_fitter/fitter.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -41,26 +43,66 @@ void greedy_fill(std::span<const MessageSlot* const> messages, std::span<const s
   }
 }
 
+// A key whose ascending order is the descending order of `score` (not NaN);
+// -0.0 and 0.0 get one key, since they compare equal.
+template <class Float, class Key>
+Key descending_key(Float score) noexcept {
+  const Key bits = std::bit_cast<Key>(score + Float{0});  // -0.0 + 0.0 is 0.0
+  constexpr Key kSign = Key{1} << (sizeof(Key) * 8 - 1);
+  const Key ascending = (bits & kSign) != 0 ? ~bits : bits | kSign;
+  return ~ascending;
+}
+
+// Sorts (key, value) pairs by key, ascending and stable. Short lists use a
+// merge sort; longer ones an LSD radix sort on bytes (stable by construction),
+// skipping bytes that every key shares.
+template <class Key, class Value>
+void stable_sort_by_key(std::vector<std::pair<Key, Value>>& items) {
+  constexpr std::size_t kDigits = sizeof(Key);
+  if (items.size() < 256) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return;
+  }
+  std::vector<std::array<std::size_t, 256>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  for (const auto& item : items) {
+    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][(item.first >> (8 * d)) & 0xFF];
+  }
+  std::vector<std::pair<Key, Value>> scratch(items.size());
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    auto& c = counts[d];
+    if (c[(items.front().first >> (8 * d)) & 0xFF] == items.size()) continue;
+    std::size_t offset = 0;
+    for (std::size_t& n : c) {
+      const std::size_t here = n;
+      n = offset;
+      offset += here;
+    }
+    for (const auto& item : items) scratch[c[(item.first >> (8 * d)) & 0xFF]++] = item;
+    items.swap(scratch);
+  }
+}
+
 // Highest score first; equal scores keep their order. A NaN score compares
 // equal to everything, which is no order at all, so NaN scores go last (in
 // list order) and the rest are sorted by a strict weak ordering.
 void sort_by_score(std::span<const MessageSlot* const> messages,
                    std::vector<std::size_t>& candidates) {
-  std::vector<std::pair<double, std::size_t>> scored;
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
   std::vector<std::size_t> unordered;
-  scored.reserve(candidates.size());
+  keyed.reserve(candidates.size());
   for (const std::size_t pos : candidates) {
     const double s = message_score(*messages[pos]);
     if (std::isnan(s)) {
       unordered.push_back(pos);
     } else {
-      scored.emplace_back(s, pos);
+      keyed.emplace_back(descending_key<double, std::uint64_t>(s), pos);
     }
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  stable_sort_by_key(keyed);
   candidates.clear();
-  for (const auto& [s, pos] : scored) candidates.push_back(pos);
+  for (const auto& [key, pos] : keyed) candidates.push_back(pos);
   candidates.insert(candidates.end(), unordered.begin(), unordered.end());
 }
 
@@ -109,8 +151,37 @@ std::uint64_t for_each_word(std::string_view text, Emit&& emit) {
   return words;
 }
 
+// Byte classes for counting words: 0 inside a word, 1 ASCII white space, 2 a
+// lead byte that may start multi-byte white space (U+0085, U+00A0, U+1680,
+// U+2000.., U+3000).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const std::size_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u}) t[c] = 1;
+  for (const std::size_t c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) t[c] = 2;
+  return t;
+}();
+
+// Counts word starts (a non-white-space byte after white space or at the
+// start) with one table lookup per byte; continuation bytes never start
+// white space, so stepping byte by byte inside a character is safe.
 std::uint64_t count_words(std::string_view text) {
-  return for_each_word(text, [](std::string_view) { return true; });
+  std::uint64_t words = 0;
+  bool after_space = true;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const std::uint8_t cls = kByteClass[static_cast<unsigned char>(text[i])];
+    std::size_t step = 1;
+    bool space = cls == 1;
+    if (cls == 2) {
+      const std::size_t len = unicode::white_space_length(text, i);
+      space = len > 0;
+      if (space) step = len;
+    }
+    words += static_cast<std::uint64_t>(after_space && !space);
+    after_space = space;
+    i += step;
+  }
+  return words;
 }
 
 // Lines split at "\n", each without one trailing "\r"; no empty last piece
@@ -305,21 +376,25 @@ std::vector<std::pair<std::uint64_t, float>> batch_score_messages(
   }
   const auto divisor = static_cast<float>(std::max(max_age, 1e-9));
 
-  out.reserve(n);
+  // As in the fitting strategies: stable, highest first, NaN scores last.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> keyed;
   std::vector<std::pair<std::uint64_t, float>> unordered;
+  std::vector<float> scores(n);
+  keyed.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto age = static_cast<float>(max_ts - timestamps[i]);
     const float score =
         (1.0f - age / divisor) * 0.6f + (static_cast<float>(priorities[i]) / 100.0f) * 0.4f;
+    scores[i] = score;
     if (std::isnan(score)) {
       unordered.emplace_back(i, score);
     } else {
-      out.emplace_back(i, score);
+      keyed.emplace_back(descending_key<float, std::uint32_t>(score), i);
     }
   }
-  // As in the fitting strategies: stable, highest first, NaN scores last.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  stable_sort_by_key(keyed);
+  out.reserve(n);
+  for (const auto& [key, i] : keyed) out.emplace_back(i, scores[i]);
   out.insert(out.end(), unordered.begin(), unordered.end());
   return out;
 }
