@@ -131,6 +131,12 @@ FUNCTIONS = {
                            "Batch check multiple texts against the same patterns"),
     "weighted_pattern_score": ("(text, patterns, weights, case_insensitive=True)",
                                "Calculate a weighted score for pattern matches"),
+    "fit_context": ("(messages, budget, strategy='smart', preserve_system=True)",
+                    "Fit a list of messages into a token budget using the given strategy."),
+    "truncate_message": ("(content, max_tokens, preserve_lines=5)",
+                         "Truncate a message to fit within a token budget while preserving context."),
+    "batch_score_messages": ("(priorities, timestamps)",
+                             "Score messages by priority (40%) and recency (60%), return sorted indices."),
 }
 
 # name -> (text signature or None without a constructor, first docstring line).
@@ -161,6 +167,9 @@ CLASSES: dict[str, tuple[str | None, str]] = {
     "TaskType": (None, "Task type enumeration"),
     "PatternMatcher": ("(patterns, case_insensitive=True)", "Fast multi-pattern matcher using Aho-Corasick algorithm"),
     "PatternMatch": (None, "Owned version of PatternMatch for Python compatibility"),
+    "MessageSlot": ("(index, token_count, priority, role, recency)",
+                    "A single message slot with metadata used by the fitting algorithm."),
+    "FitResult": (None, "Result of a context-fitting operation."),
 }
 
 

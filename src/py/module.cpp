@@ -4,6 +4,7 @@
 #include "py/arg_normalizer.h"
 #include "py/ast_indexer.h"
 #include "py/classifier.h"
+#include "py/context_fitter.h"
 #include "py/dedup.h"
 #include "py/embeddings.h"
 #include "py/extractor.h"
@@ -124,6 +125,11 @@ const Row kRows[] = {
     class_row("BpeTokenizer", &bpe_tokenizer_type),
     function_row(kCountTokensFast),
     function_row(kCountTokensFastBatch),
+    class_row("MessageSlot", &message_slot_type),
+    class_row("FitResult", &fit_result_type),
+    function_row(kFitContext),
+    function_row(kTruncateMessage),
+    function_row(kBatchScoreMessages),
     class_row("SessionStats", &session_stats_type),
     function_row(kScanUsageFile),
     function_row(kScanUsageFiles),
