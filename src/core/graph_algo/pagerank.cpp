@@ -3,10 +3,11 @@
 // Every iteration builds all new ranks from the previous ones, then replaces
 // them. Nodes distribute their shares in key order and each share is added
 // to its target in list order, so results are reproducible to the last bit.
-// An iteration is a fixed function of the previous ranks; once it returns
-// them unchanged bit for bit, every later one would too, so the loop stops
-// there without changing the result (this also keeps huge iteration counts
-// from spinning on a converged state).
+// An iteration is a fixed function of the previous ranks, so once a state
+// repeats the rest of the run is periodic: the loop then skips whole periods
+// and runs only the remainder, which gives bit for bit the ranks that every
+// iteration would have given (and keeps huge iteration counts from spinning
+// on a settled state).
 #include "core/graph_algo/pagerank.h"
 
 #include <cmath>
@@ -19,6 +20,57 @@ namespace {
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Brent's cycle finding over the rank vectors: a saved state, replaced at
+// power-of-two distances, is compared with every new one.
+class RepeatFinder {
+ public:
+  explicit RepeatFinder(const std::vector<double>& start) : saved_(start) {}
+
+  // The period when the ranks after `done` iterations equal the saved
+  // state, else 0.
+  std::uint64_t period(const std::vector<double>& rank, std::uint64_t done) {
+    if (same_bits(rank, saved_)) return done - saved_at_;
+    if (done - saved_at_ == power_) {
+      saved_ = rank;
+      saved_at_ = done;
+      power_ *= 2;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<double> saved_;
+  std::uint64_t saved_at_ = 0;
+  std::uint64_t power_ = 1;
+};
+
+// Up to `iterations` calls of step(rank, next), which fills next from rank
+// and says whether the loop ends after this iteration. Once the ranks
+// repeat, no later iteration can end the loop (their tests repeat too), so
+// only the remainder modulo the period is run.
+template <class Step>
+std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations, Step&& step) {
+  std::vector<double> rank(n, base);
+  std::vector<double> next(n);
+  RepeatFinder finder(rank);
+  for (std::uint64_t done = 0; done < iterations;) {
+    const bool stop = step(rank, next);
+    const bool unchanged = same_bits(rank, next);
+    rank.swap(next);
+    ++done;
+    if (stop || unchanged) break;
+    const std::uint64_t period = finder.period(rank, done);
+    if (period != 0) {
+      for (std::uint64_t left = (iterations - done) % period; left > 0; --left) {
+        step(rank, next);
+        rank.swap(next);
+      }
+      break;
+    }
+  }
+  return rank;
 }
 
 OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string_view>& names,
@@ -38,24 +90,21 @@ OrderedMap<std::string_view, double> pagerank(const Adjacency& adjacency, double
   if (n == 0) return {};
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  std::vector<double> rank(n, base);
-  std::vector<double> next(n);
-  for (std::uint64_t it = 0; it < iterations; ++it) {
-    next.assign(n, teleport);
-    for (NodeId u = 0; u < n; ++u) {
-      if (g.list_length[u] == 0) continue;
-      const double share = (rank[u] * damping) / static_cast<double>(g.list_length[u]);
-      for (NodeId v : g.targets_of(u)) next[v] += share;
-    }
-    double diff = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double d = std::fabs(rank[k] - next[k]);
-      if (d > diff) diff = d;  // false for NaN: skipped
-    }
-    const bool unchanged = same_bits(rank, next);
-    rank.swap(next);
-    if (tolerance > diff || unchanged) break;
-  }
+  const std::vector<double> rank =
+      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+        next.assign(n, teleport);
+        for (NodeId u = 0; u < n; ++u) {
+          if (g.list_length[u] == 0) continue;
+          const double share = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
+          for (NodeId v : g.targets_of(u)) next[v] += share;
+        }
+        double diff = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double d = std::fabs(prev[k] - next[k]);
+          if (d > diff) diff = d;  // false for NaN: skipped
+        }
+        return tolerance > diff;
+      });
   return ranks_by_name(g.names, rank);
 }
 
@@ -96,20 +145,17 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
 
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  std::vector<double> rank(n, base);
-  std::vector<double> next(n);
-  for (std::uint64_t it = 0; it < iterations; ++it) {
-    next.assign(n, teleport);
-    for (std::size_t u = 0; u < n; ++u) {
-      const double r = rank[u] * damping;
-      for (std::size_t i = begin[u]; i < begin[u + 1]; ++i) {
-        next[targets[i]] += (weights[i] * r) / total[u];
-      }
-    }
-    const bool unchanged = same_bits(rank, next);
-    rank.swap(next);
-    if (unchanged) break;
-  }
+  const std::vector<double> rank =
+      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+        next.assign(n, teleport);
+        for (std::size_t u = 0; u < n; ++u) {
+          const double r = prev[u] * damping;
+          for (std::size_t i = begin[u]; i < begin[u + 1]; ++i) {
+            next[targets[i]] += (weights[i] * r) / total[u];
+          }
+        }
+        return false;
+      });
   return ranks_by_name(nodes.names, rank);
 }
 
