@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/base/panic.h"
@@ -149,41 +150,45 @@ OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adj
 NodeGroups connected_components(const Adjacency& adjacency) {
   const KeyNodes keys = number_keys(adjacency.keys);
 
-  // Every name that occurs, numbered in ascending byte order.
-  absl::flat_hash_map<std::string_view, NodeId> position;
+  // Every name that occurs, numbered as first seen; each edge is joined as
+  // it is read. Groups do not depend on the numbering or the union order.
+  absl::flat_hash_map<std::string_view, NodeId> id;
   NodeGroups out;
-  auto add_name = [&](std::string_view name) {
-    if (position.try_emplace(name, 0).second) out.names.push_back(name);
+  auto intern = [&](std::string_view name) {
+    const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
+    if (inserted) {
+      PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max() - 1);
+      out.names.push_back(name);
+    }
+    return it->second;
+  };
+  std::vector<NodeId> parent;
+  auto add = [&](std::string_view name) {
+    const NodeId i = intern(name);
+    if (i == parent.size()) parent.push_back(i);
+    return i;
   };
   for (std::size_t u = 0; u < keys.names.size(); ++u) {
-    add_name(keys.names[u]);
-    for (std::string_view t : adjacency.targets_of(keys.entry[u])) add_name(t);
-  }
-  PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max());
-  std::sort(out.names.begin(), out.names.end());
-  for (std::size_t i = 0; i < out.names.size(); ++i) {
-    position[out.names[i]] = static_cast<NodeId>(i);
-  }
-
-  const std::size_t n = out.names.size();
-  std::vector<NodeId> parent(n);
-  for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
-  for (std::size_t u = 0; u < keys.names.size(); ++u) {
-    const NodeId pu = position.at(keys.names[u]);
+    const NodeId pu = add(keys.names[u]);
     for (std::string_view t : adjacency.targets_of(keys.entry[u])) {
+      const NodeId pv = add(t);
       const NodeId a = find_root(parent, pu);
-      const NodeId b = find_root(parent, position.at(t));
+      const NodeId b = find_root(parent, pv);
       if (a != b) parent[a] = b;
     }
   }
 
-  // Group sizes first, so the flat member list is filled in one pass with
-  // each group's names in ascending order.
+  // Names in ascending byte order; each group collects its members in that
+  // order, and groups come in the order of their first member.
+  const std::size_t n = out.names.size();
+  std::vector<std::pair<std::string_view, NodeId>> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = {out.names[i], static_cast<NodeId>(i)};
+  std::sort(sorted.begin(), sorted.end());
   std::vector<NodeId> group_of_root(n, kNoGroup);
   std::vector<std::size_t> group_size;
   std::vector<NodeId> group(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const NodeId root = find_root(parent, static_cast<NodeId>(i));
+  for (const auto& [name, i] : sorted) {
+    const NodeId root = find_root(parent, i);
     if (group_of_root[root] == kNoGroup) {
       group_of_root[root] = static_cast<NodeId>(group_size.size());
       group_size.push_back(0);
@@ -200,7 +205,7 @@ NodeGroups connected_components(const Adjacency& adjacency) {
     out.ends.push_back(end);
   }
   out.members.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out.members[fill[group[i]]++] = static_cast<NodeId>(i);
+  for (const auto& [name, i] : sorted) out.members[fill[group[i]]++] = i;
   return out;
 }
 
