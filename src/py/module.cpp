@@ -9,6 +9,7 @@
 #include "py/embeddings.h"
 #include "py/extractor.h"
 #include "py/frame/registry.h"
+#include "py/graph_algo.h"
 #include "py/hashing.h"
 #include "py/json_repair.h"
 #include "py/pattern_match.h"
@@ -122,6 +123,11 @@ const Row kRows[] = {
     function_row(kRepairQuotes),
     function_row(kIsValidJson),
     function_row(kGetJsonType),
+    function_row(kPagerank),
+    function_row(kWeightedPagerank),
+    function_row(kBetweennessCentrality),
+    function_row(kConnectedComponents),
+    function_row(kDetectCycles),
     class_row("BpeTokenizer", &bpe_tokenizer_type),
     function_row(kCountTokensFast),
     function_row(kCountTokensFastBatch),

@@ -1,0 +1,33 @@
+// Betweenness centrality, connected components and cycles of directed graphs.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/ordered_map.h"
+#include "core/graph_algo/graph.h"
+
+namespace pelrin::graph_algo {
+
+// Brandes' betweenness of every key (each once, in key order) over the
+// directed edges key -> target; targets that are not keys are skipped, a
+// repeated target is a parallel edge. With `normalized` and at least three
+// nodes every value is multiplied by 1 / ((n - 2) * (n - 1)) (no halving).
+// Shortest-path counts are exact 64-bit integers; a source whose counts
+// would overflow them is counted in extended precision instead of wrapping.
+// Never fails; the work per source uses explicit queues, never recursion.
+OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
+                                                            bool normalized);
+
+// Weakly connected components over every name that occurs (keys and
+// targets). Each group lists its names in ascending byte order; groups come
+// in the order of their smallest names. Never fails.
+NodeGroups connected_components(const Adjacency& adjacency);
+
+// Cycles found by a depth-first search from each unvisited key in key order,
+// following targets in list order (targets that are not keys skipped): every
+// edge to a node on the current path yields the path from that node to the
+// end, unless it is a self-loop. In the order found, not deduplicated.
+// Never fails; the search keeps its path on the heap, so depth is unbounded.
+NodeGroups detect_cycles(const Adjacency& adjacency);
+
+}  // namespace pelrin::graph_algo

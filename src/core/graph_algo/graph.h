@@ -1,0 +1,86 @@
+// Graphs as read from a dict of node name to targets, and their node numbering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace pelrin::graph_algo {
+
+// One entry per dict item, in the dict's order: a key and its target names
+// (duplicates and the key itself included). The views stay valid for the call.
+struct Adjacency {
+  std::vector<std::string_view> keys;
+  std::vector<std::size_t> ends;  // targets of entry i: [ends[i - 1], ends[i])
+  std::vector<std::string_view> targets;
+
+  std::size_t size() const { return keys.size(); }
+  std::span<const std::string_view> targets_of(std::size_t entry) const {
+    const std::size_t begin = entry == 0 ? 0 : ends[entry - 1];
+    return std::span<const std::string_view>(targets).subspan(begin, ends[entry] - begin);
+  }
+  // Closes the entry of `key`, whose targets were appended before.
+  void end_entry(std::string_view key) {
+    keys.push_back(key);
+    ends.push_back(targets.size());
+  }
+};
+
+// The same with a weight per target, in the inner dict's order.
+struct WeightedAdjacency {
+  std::vector<std::string_view> keys;
+  std::vector<std::size_t> ends;
+  std::vector<std::string_view> targets;
+  std::vector<double> weights;  // parallel to targets
+
+  std::size_t size() const { return keys.size(); }
+  std::size_t begin_of(std::size_t entry) const { return entry == 0 ? 0 : ends[entry - 1]; }
+  void end_entry(std::string_view key) {
+    keys.push_back(key);
+    ends.push_back(targets.size());
+  }
+};
+
+using NodeId = std::uint32_t;
+
+// The keys as nodes numbered 0..n-1 in dict order. A name that occurs as a
+// key more than once (possible only with str subclasses) is one node at its
+// first place, holding the targets of its last entry, as a dict converted
+// into a map would.
+struct KeyNodes {
+  std::vector<std::string_view> names;  // by position
+  std::vector<std::size_t> entry;       // the entry whose targets a node has
+  absl::flat_hash_map<std::string_view, NodeId> position;
+};
+KeyNodes number_keys(std::span<const std::string_view> keys);
+
+// The key graph with targets resolved to positions; targets that are not
+// keys are dropped, list order and duplicates kept.
+struct KeyGraph {
+  std::vector<std::string_view> names;
+  std::vector<std::size_t> begin;  // n + 1 offsets into targets
+  std::vector<NodeId> targets;
+  std::vector<std::size_t> list_length;  // length of each node's target list, as given
+
+  std::size_t size() const { return names.size(); }
+  std::span<const NodeId> targets_of(NodeId u) const {
+    return std::span<const NodeId>(targets).subspan(begin[u], begin[u + 1] - begin[u]);
+  }
+};
+KeyGraph key_graph(const Adjacency& adjacency);
+
+// Lists of nodes (components, cycles) flattened: group i is
+// members[ends[i - 1] .. ends[i]) (from 0 for the first), as positions into names.
+struct NodeGroups {
+  std::vector<std::string_view> names;
+  std::vector<NodeId> members;
+  std::vector<std::size_t> ends;
+
+  std::size_t size() const { return ends.size(); }
+};
+
+}  // namespace pelrin::graph_algo

@@ -1,0 +1,162 @@
+// PageRank by power iteration over unweighted and weighted graphs.
+//
+// Every iteration builds all new ranks from the previous ones, then replaces
+// them. Nodes distribute their shares in key order and each share is added
+// to its target in list order, so results are reproducible to the last bit.
+// An iteration is a fixed function of the previous ranks, so once a state
+// repeats the rest of the run is periodic: the loop then skips whole periods
+// and runs only the remainder, which gives bit for bit the ranks that every
+// iteration would have given (and keeps huge iteration counts from spinning
+// on a settled state).
+#include "core/graph_algo/pagerank.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace pelrin::graph_algo {
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Brent's cycle finding over the rank vectors: a saved state, replaced at
+// power-of-two distances, is compared with every new one.
+class RepeatFinder {
+ public:
+  explicit RepeatFinder(const std::vector<double>& start) : saved_(start) {}
+
+  // The period when the ranks after `done` iterations equal the saved
+  // state, else 0.
+  std::uint64_t period(const std::vector<double>& rank, std::uint64_t done) {
+    if (same_bits(rank, saved_)) return done - saved_at_;
+    if (done - saved_at_ == power_) {
+      saved_ = rank;
+      saved_at_ = done;
+      power_ *= 2;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<double> saved_;
+  std::uint64_t saved_at_ = 0;
+  std::uint64_t power_ = 1;
+};
+
+// Up to `iterations` calls of step(rank, next), which fills next from rank
+// and says whether the loop ends after this iteration. Once the ranks
+// repeat, no later iteration can end the loop (their tests repeat too), so
+// only the remainder modulo the period is run.
+template <class Step>
+std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations, Step&& step) {
+  std::vector<double> rank(n, base);
+  std::vector<double> next(n);
+  RepeatFinder finder(rank);
+  for (std::uint64_t done = 0; done < iterations;) {
+    const bool stop = step(rank, next);
+    const bool unchanged = same_bits(rank, next);
+    rank.swap(next);
+    ++done;
+    if (stop || unchanged) break;
+    const std::uint64_t period = finder.period(rank, done);
+    if (period != 0) {
+      for (std::uint64_t left = (iterations - done) % period; left > 0; --left) {
+        step(rank, next);
+        rank.swap(next);
+      }
+      break;
+    }
+  }
+  return rank;
+}
+
+OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string_view>& names,
+                                                   const std::vector<double>& rank) {
+  OrderedMap<std::string_view, double> out;
+  out.entries.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out.emplace(names[i], rank[i]);
+  return out;
+}
+
+}  // namespace
+
+OrderedMap<std::string_view, double> pagerank(const Adjacency& adjacency, double damping,
+                                              std::uint64_t iterations, double tolerance) {
+  const KeyGraph g = key_graph(adjacency);
+  const std::size_t n = g.size();
+  if (n == 0) return {};
+  const double base = 1.0 / static_cast<double>(n);
+  const double teleport = (1.0 - damping) * base;
+  const std::vector<double> rank =
+      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+        next.assign(n, teleport);
+        for (NodeId u = 0; u < n; ++u) {
+          if (g.list_length[u] == 0) continue;
+          const double share = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
+          for (NodeId v : g.targets_of(u)) next[v] += share;
+        }
+        double diff = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double d = std::fabs(prev[k] - next[k]);
+          if (d > diff) diff = d;  // false for NaN: skipped
+        }
+        return tolerance > diff;
+      });
+  return ranks_by_name(g.names, rank);
+}
+
+OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
+                                                       double damping, std::uint64_t iterations) {
+  const KeyNodes nodes = number_keys(adjacency.keys);
+  const std::size_t n = nodes.names.size();
+  if (n == 0) return {};
+
+  // Per node: its total weight and its edges to keys, in inner-dict order.
+  std::vector<double> total(n, 0.0);
+  std::vector<std::size_t> begin;
+  std::vector<NodeId> targets;
+  std::vector<double> weights;
+  begin.reserve(n + 1);
+  targets.reserve(adjacency.targets.size());
+  weights.reserve(adjacency.targets.size());
+  begin.push_back(0);
+  for (std::size_t u = 0; u < n; ++u) {
+    const std::size_t entry = nodes.entry[u];
+    double sum = -0.0;
+    for (std::size_t i = adjacency.begin_of(entry); i < adjacency.ends[entry]; ++i) {
+      sum += adjacency.weights[i];
+      const auto found = nodes.position.find(adjacency.targets[i]);
+      if (found == nodes.position.end()) continue;
+      targets.push_back(found->second);
+      weights.push_back(adjacency.weights[i]);
+    }
+    total[u] = sum;
+    // An empty dict (total -0.0), or a total of 0 or less, distributes
+    // nothing; a NaN total is not "0 or less" and spreads NaN shares.
+    if (sum <= 0.0) {
+      targets.resize(begin.back());
+      weights.resize(begin.back());
+    }
+    begin.push_back(targets.size());
+  }
+
+  const double base = 1.0 / static_cast<double>(n);
+  const double teleport = (1.0 - damping) * base;
+  const std::vector<double> rank =
+      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+        next.assign(n, teleport);
+        for (std::size_t u = 0; u < n; ++u) {
+          const double r = prev[u] * damping;
+          for (std::size_t i = begin[u]; i < begin[u + 1]; ++i) {
+            next[targets[i]] += (weights[i] * r) / total[u];
+          }
+        }
+        return false;
+      });
+  return ranks_by_name(nodes.names, rank);
+}
+
+}  // namespace pelrin::graph_algo

@@ -1,0 +1,249 @@
+// Graph algorithms: the graph converters, descriptors and docstrings.
+#include "py/graph_algo.h"
+
+#include <string_view>
+#include <vector>
+
+#include "core/graph_algo/centrality.h"
+#include "core/graph_algo/pagerank.h"
+
+namespace pelrin::py {
+namespace {
+
+enum class Read { kDone, kFailed, kGeneral };
+
+// Names of plain containers are read in place without keeping each item:
+// that is safe only while no Python code can run, so the first container
+// whose reading could run code (a user sequence, a float subclass weight)
+// sends the whole conversion to the general path, which keeps every item.
+bool read_name(PyObject* o, std::string_view& out) {
+  KeepAlive unused;
+  return Converter<std::string_view>::convert(o, out, unused);
+}
+
+Read read_plain(PyObject* items, graph_algo::Adjacency& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    std::string_view key;
+    if (!read_name(PyTuple_GET_ITEM(pair, 0), key)) return Read::kFailed;
+    PyObject* value = PyTuple_GET_ITEM(pair, 1);
+    const bool is_list = PyList_CheckExact(value);
+    if (!is_list && !PyTuple_CheckExact(value)) return Read::kGeneral;
+    const Py_ssize_t m = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      std::string_view name;
+      if (!read_name(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name)) {
+        return Read::kFailed;
+      }
+      out.targets.push_back(name);
+    }
+    out.end_entry(key);
+  }
+  return Read::kDone;
+}
+
+bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
+  std::vector<std::string_view> list;
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    std::string_view key;
+    if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
+    if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list, keep)) {
+      return false;
+    }
+    out.targets.insert(out.targets.end(), list.begin(), list.end());
+    out.end_entry(key);
+  }
+  return true;
+}
+
+bool read_weight(PyObject* o, double& out) {
+  KeepAlive unused;
+  return Converter<double>::convert(o, out, unused);
+}
+
+// Exact floats, ints and bools convert without running Python code.
+bool plain_weight(PyObject* o) {
+  return PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o);
+}
+
+Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    std::string_view key;
+    if (!read_name(PyTuple_GET_ITEM(pair, 0), key)) return Read::kFailed;
+    PyObject* inner = PyTuple_GET_ITEM(pair, 1);
+    if (!PyDict_Check(inner)) {
+      set_conversion_error(inner, "dict");
+      return Read::kFailed;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* name_obj = nullptr;
+    PyObject* weight_obj = nullptr;
+    while (PyDict_Next(inner, &pos, &name_obj, &weight_obj)) {
+      std::string_view name;
+      if (!read_name(name_obj, name)) return Read::kFailed;
+      if (!plain_weight(weight_obj)) return Read::kGeneral;
+      double weight = 0.0;
+      if (!read_weight(weight_obj, weight)) return Read::kFailed;
+      out.targets.push_back(name);
+      out.weights.push_back(weight);
+    }
+    out.end_entry(key);
+  }
+  return Read::kDone;
+}
+
+bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    std::string_view key;
+    if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
+    PyObject* inner = PyTuple_GET_ITEM(pair, 1);
+    if (!PyDict_Check(inner)) {
+      set_conversion_error(inner, "dict");
+      return false;
+    }
+    // A snapshot: converting a weight may run code that changes the dict.
+    PyObject* inner_items = PyDict_Items(inner);
+    if (inner_items == nullptr) return false;
+    keep.keep(inner_items);
+    const Py_ssize_t m = PyList_GET_SIZE(inner_items);
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      PyObject* entry = PyList_GET_ITEM(inner_items, j);
+      std::string_view name;
+      double weight = 0.0;
+      if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(entry, 0), name, keep) ||
+          !Converter<double>::convert(PyTuple_GET_ITEM(entry, 1), weight, keep)) {
+        return false;
+      }
+      out.targets.push_back(name);
+      out.weights.push_back(weight);
+    }
+    out.end_entry(key);
+  }
+  return true;
+}
+
+template <class Graph>
+bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
+  if (!PyDict_Check(o)) {
+    set_conversion_error(o, "dict");
+    return false;
+  }
+  // A snapshot of the items keeps every key and value alive for the call.
+  PyObject* items = PyDict_Items(o);
+  if (items == nullptr) return false;
+  keep.keep(items);
+  switch (read_plain(items, out)) {
+    case Read::kDone:
+      return true;
+    case Read::kFailed:
+      return false;
+    case Read::kGeneral:
+      break;
+  }
+  out = Graph{};
+  return read_general(items, out, keep);
+}
+
+}  // namespace
+
+// The graph parameter types: a dict read in its own order (the generic dict
+// converter keeps no order).
+template <>
+struct Converter<graph_algo::Adjacency> {
+  static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
+    return convert_graph(o, out, keep);
+  }
+};
+
+template <>
+struct Converter<graph_algo::WeightedAdjacency> {
+  static bool convert(PyObject* o, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
+    return convert_graph(o, out, keep);
+  }
+};
+
+// Lists of names: one str per node, shared by every list it appears in.
+template <>
+struct ToPython<graph_algo::NodeGroups> {
+  static PyObject* convert(const graph_algo::NodeGroups& groups) {
+    std::vector<PyObject*> strs(groups.names.size(), nullptr);
+    PyObject* out = build(groups, strs);
+    for (PyObject* s : strs) Py_XDECREF(s);
+    return out;
+  }
+
+ private:
+  static PyObject* build(const graph_algo::NodeGroups& groups, std::vector<PyObject*>& strs) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(groups.size()));
+    if (out == nullptr) return nullptr;
+    std::size_t begin = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::size_t end = groups.ends[g];
+      PyObject* list = PyList_New(static_cast<Py_ssize_t>(end - begin));
+      if (list == nullptr) {
+        Py_DECREF(out);
+        return nullptr;
+      }
+      PyList_SET_ITEM(out, static_cast<Py_ssize_t>(g), list);
+      for (std::size_t i = begin; i < end; ++i) {
+        const graph_algo::NodeId node = groups.members[i];
+        if (strs[node] == nullptr) {
+          strs[node] = str_from_utf8(groups.names[node]);
+          if (strs[node] == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+          }
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - begin), Py_NewRef(strs[node]));
+      }
+      begin = end;
+    }
+    return out;
+  }
+};
+
+namespace {
+
+// The text signature shows the tolerance as written, not as its repr 1e-06.
+constexpr Param shown_float(const char* name, double value, const char* shown) {
+  Param p(name, value);
+  p.def.shown = shown;
+  return p;
+}
+
+constexpr Param kPagerankParams[] = {
+    {"adjacency"}, {"damping", 0.85}, {"iterations", 100}, shown_float("tolerance", 1e-6, "1e-6")};
+constexpr Signature kPagerankSig{"pagerank", nullptr, kPagerankParams,
+                                 "PageRank via power iteration."};
+constexpr Param kWeightedPagerankParams[] = {{"adjacency"}, {"damping", 0.85}, {"iterations", 100}};
+constexpr Signature kWeightedPagerankSig{
+    "weighted_pagerank", nullptr, kWeightedPagerankParams,
+    "Weighted PageRank where adjacency is Dict[str, Dict[str, int]]."};
+constexpr Param kBetweennessParams[] = {{"adjacency"}, {"normalized", true}};
+constexpr Signature kBetweennessSig{"betweenness_centrality", nullptr, kBetweennessParams,
+                                    "Betweenness centrality using Brandes algorithm."};
+constexpr Param kAdjacencyParam[] = {{"adjacency"}};
+constexpr Signature kComponentsSig{"connected_components", nullptr, kAdjacencyParam,
+                                   "Find connected components using union-find."};
+constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
+                               "Detect cycles using DFS coloring."};
+
+}  // namespace
+
+const FunctionDef kPagerank = function<&graph_algo::pagerank, kPagerankSig>();
+const FunctionDef kWeightedPagerank =
+    function<&graph_algo::weighted_pagerank, kWeightedPagerankSig>();
+const FunctionDef kBetweennessCentrality =
+    function<&graph_algo::betweenness_centrality, kBetweennessSig>();
+const FunctionDef kConnectedComponents =
+    function<&graph_algo::connected_components, kComponentsSig>();
+const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig>();
+
+}  // namespace pelrin::py

@@ -1,0 +1,259 @@
+"""Betweenness centrality, connected components and cycles: exact results, peers and deep graphs."""
+
+import collections
+import math
+
+import networkx as nx
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import pelrin_native as pn
+from leaks import assert_no_growth  # noqa: E402
+
+
+def betweenness_ref(adjacency, normalized=True):
+    """Brandes' algorithm as stated, with exact integer path counts."""
+    nodes = list(adjacency)
+    n = len(nodes)
+    centrality = dict.fromkeys(nodes, 0.0)
+    for s in nodes:
+        sigma = dict.fromkeys(nodes, 0)
+        dist = dict.fromkeys(nodes, -1)
+        preds = {v: [] for v in nodes}
+        sigma[s], dist[s] = 1, 0
+        queue, stack = collections.deque([s]), []
+        while queue:
+            v = queue.popleft()
+            stack.append(v)
+            for w in adjacency[v]:
+                if w not in dist:
+                    continue
+                if dist[w] < 0:
+                    dist[w] = dist[v] + 1
+                    queue.append(w)
+                if dist[w] == dist[v] + 1:
+                    sigma[w] += sigma[v]
+                    preds[w].append(v)
+        delta = dict.fromkeys(nodes, 0.0)
+        while stack:
+            w = stack.pop()
+            if sigma[w] != 0:
+                for v in preds[w]:
+                    delta[v] = ((delta[w] + 1.0) * (float(sigma[v]) / float(sigma[w]))) + delta[v]
+            if w != s:
+                centrality[w] += delta[w]
+    if normalized and n >= 3:
+        scale = 1.0 / ((float(n) - 2) * (float(n) - 1))
+        centrality = {k: c * scale for k, c in centrality.items()}
+    return centrality
+
+
+def cycles_ref(adjacency):
+    """The three-colour search, recursive (small graphs only)."""
+    colour = dict.fromkeys(adjacency, 0)
+    path, cycles = [], []
+
+    def dfs(u):
+        colour[u] = 1
+        path.append(u)
+        for v in adjacency[u]:
+            if v not in colour:
+                continue
+            if colour[v] == 0:
+                dfs(v)
+            if colour[v] == 1:
+                cycle = path[path.index(v):]
+                if len(cycle) >= 2:
+                    cycles.append(cycle)
+        path.pop()
+        colour[u] = 2
+
+    for k in adjacency:
+        if colour[k] == 0:
+            dfs(k)
+    return cycles
+
+
+def as_groups(components):
+    return sorted(map(tuple, components))
+
+
+NAMES = st.sampled_from(["a", "b", "c", "d", "e", "f", "\u00e9", "x"])  # "x" mostly not a key
+GRAPHS = st.dictionaries(NAMES, st.lists(NAMES, max_size=5), max_size=7)
+
+
+BETWEENNESS_CASES = [
+    ("empty", {}, True, {}),
+    ("chain", {"a": ["b"], "b": ["c"], "c": []}, True, {"a": 0.0, "b": 0.5, "c": 0.0}),
+    ("chain-raw", {"a": ["b"], "b": ["c"], "c": []}, False, {"a": 0.0, "b": 1.0, "c": 0.0}),
+    ("two-nodes-no-scaling", {"a": ["b"], "b": ["a"]}, True, {"a": 0.0, "b": 0.0}),
+    ("two-shortest-paths", {"s": ["a", "b"], "a": ["t"], "b": ["t"], "t": []}, False,
+     {"s": 0.0, "a": 0.5, "b": 0.5, "t": 0.0}),
+    ("target-not-a-key", {"a": ["x"]}, True, {"a": 0.0}),
+    # A parallel edge is a second shortest path: "a" carries 2 of 3 paths s->t.
+    ("parallel-edge", {"s": ["a", "a", "b"], "a": ["t"], "b": ["t"], "t": []}, False,
+     {"s": 0.0, "a": 2 / 3, "b": 1 / 3, "t": 0.0}),
+    ("both-directions-count-twice", {"a": ["b"], "b": ["a", "c"], "c": ["b"]}, False,
+     {"a": 0.0, "b": 2.0, "c": 0.0}),
+]
+
+
+@pytest.mark.parametrize("graph, normalized, expected", [c[1:] for c in BETWEENNESS_CASES],
+                         ids=[c[0] for c in BETWEENNESS_CASES])
+def test_betweenness_exact_values(graph, normalized, expected):
+    assert pn.betweenness_centrality(graph, normalized) == expected
+
+
+@settings(max_examples=300, deadline=None)
+@given(GRAPHS, st.booleans())
+def test_betweenness_matches_the_stated_algorithm(graph, normalized):
+    assert pn.betweenness_centrality(graph, normalized) == betweenness_ref(graph, normalized)
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.dictionaries(NAMES, st.lists(NAMES, max_size=5, unique=True), max_size=7))
+def test_betweenness_agrees_with_networkx_on_simple_digraphs(graph):
+    g = nx.DiGraph()
+    g.add_nodes_from(graph)
+    g.add_edges_from((u, v) for u, targets in graph.items() for v in targets if v in graph)
+    ours = pn.betweenness_centrality(graph)
+    theirs = nx.betweenness_centrality(g, normalized=len(graph) >= 3)
+    assert ours.keys() == theirs.keys()
+    for k in ours:
+        assert math.isclose(ours[k], theirs[k], rel_tol=1e-12, abs_tol=1e-12)
+
+
+def layered(width, depth):
+    """Layers fully joined to the next: width**(depth-1) shortest paths end to end."""
+    graph = {"s": [f"0.{j}" for j in range(width)]}
+    for i in range(depth):
+        nxt = [f"{i + 1}.{j}" for j in range(width)] if i + 1 < depth else ["t"]
+        for j in range(width):
+            graph[f"{i}.{j}"] = list(nxt)
+    graph["t"] = []
+    return graph
+
+
+def test_path_counts_beyond_64_bits_do_not_wrap():
+    # 2**70 shortest paths from "s" to "t": every ratio is exactly 1/2, so the
+    # exact-integer reference and the native result agree to the last bit.
+    graph = layered(2, 72)
+    ours = pn.betweenness_centrality(graph, False)
+    assert ours == betweenness_ref(graph, False)
+    assert ours["0.0"] == ours["71.1"] and ours["0.0"] > 0
+
+
+def test_long_chain():
+    n = 3000
+    graph = {f"n{i}": [f"n{i + 1}"] for i in range(n - 1)}
+    graph[f"n{n - 1}"] = []
+    raw = pn.betweenness_centrality(graph, False)
+    assert all(raw[f"n{i}"] == i * (n - 1 - i) for i in range(n))
+    scaled = pn.betweenness_centrality(graph)
+    assert scaled["n1500"] == (1500 * 1499) * (1.0 / ((n - 2.0) * (n - 1.0)))
+
+
+COMPONENT_CASES = [
+    ("empty", {}, []),
+    ("key-and-target", {"a": ["b"], "c": []}, [("a", "b"), ("c",)]),
+    ("target-only-names-count", {"b": ["a"]}, [("a", "b")]),
+    ("direction-ignored", {"c": ["a"], "b": ["a"], "d": ["e"], "e": []}, [("a", "b", "c"), ("d", "e")]),
+    ("byte-order", {"\u00e9": ["Z"], "z": ["a"]}, [("Z", "\u00e9"), ("a", "z")]),
+    ("self-loop", {"a": ["a"]}, [("a",)]),
+]
+
+
+@pytest.mark.parametrize("graph, expected", [c[1:] for c in COMPONENT_CASES], ids=[c[0] for c in COMPONENT_CASES])
+def test_components_exact_groups(graph, expected):
+    groups = pn.connected_components(graph)
+    assert all(g == sorted(g, key=str.encode) for g in groups)
+    assert as_groups(groups) == sorted(expected)
+
+
+@settings(max_examples=200, deadline=None)
+@given(GRAPHS)
+def test_components_agree_with_networkx(graph):
+    g = nx.Graph()
+    g.add_nodes_from(graph)
+    g.add_edges_from((u, v) for u, targets in graph.items() for v in targets)
+    groups = pn.connected_components(graph)
+    assert all(g == sorted(g, key=str.encode) for g in groups)
+    assert as_groups(groups) == sorted(tuple(sorted(c, key=str.encode)) for c in nx.connected_components(g))
+
+
+CYCLE_CASES = [
+    ("empty", {}, []),
+    ("triangle", {"a": ["b"], "b": ["c"], "c": ["a"]}, [["a", "b", "c"]]),
+    ("self-loop-not-reported", {"a": ["a"]}, []),
+    ("two-back-edges", {"a": ["b"], "b": ["a", "c"], "c": ["b"]}, [["a", "b"], ["b", "c"]]),
+    ("finished-node-reached-again", {"a": ["b"], "b": ["c"], "c": ["a"], "d": ["c"]}, [["a", "b", "c"]]),
+    ("parallel-back-edges-repeat", {"a": ["b"], "b": ["a", "a"]}, [["a", "b"], ["a", "b"]]),
+    ("targets-not-keys-skipped", {"a": ["x", "b"], "b": ["y", "a"]}, [["a", "b"]]),
+    ("starts-mid-path", {"a": ["b"], "b": ["c"], "c": ["b"]}, [["b", "c"]]),
+]
+
+
+@pytest.mark.parametrize("graph, expected", [c[1:] for c in CYCLE_CASES], ids=[c[0] for c in CYCLE_CASES])
+def test_cycles_exact(graph, expected):
+    assert pn.detect_cycles(graph) == expected
+
+
+@settings(max_examples=300, deadline=None)
+@given(GRAPHS)
+def test_cycles_match_the_stated_search(graph):
+    cycles = pn.detect_cycles(graph)
+    assert cycles == cycles_ref(graph)
+    for cycle in cycles:
+        assert all(cycle[i + 1] in graph[cycle[i]] for i in range(len(cycle) - 1))
+        assert cycle[0] in graph[cycle[-1]]
+
+
+DEEP = 200_000
+
+
+def test_deep_graphs_do_not_exhaust_the_stack():
+    chain = {f"n{i}": [f"n{i + 1}"] for i in range(DEEP)}
+    chain[f"n{DEEP}"] = ["n0"]
+    (cycle,) = pn.detect_cycles(chain)
+    assert len(cycle) == DEEP + 1 and cycle[0] == "n0" and cycle[-1] == f"n{DEEP}"
+    # Listed backwards, every union hangs the chain one step deeper.
+    backwards = {f"n{i}": [f"n{i - 1}"] for i in range(DEEP, 0, -1)}
+    (group,) = pn.connected_components(backwards)
+    assert len(group) == DEEP + 1
+    assert pn.detect_cycles(backwards) == []
+
+
+class Seq:
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("fn", [pn.betweenness_centrality, pn.connected_components, pn.detect_cycles],
+                         ids=["betweenness", "components", "cycles"])
+def test_graph_input_and_its_errors(fn):
+    plain = {"a": ["b"], "b": ["c", "a"], "c": ["a"]}
+    assert fn({"a": ("b",), "b": Seq(["c", "a"]), "c": ["a"]}) == fn(plain)
+    for bad, message in [([], "'list' object is not an instance of 'dict'"),
+                         ({"a": "b"}, "cannot be converted to a list"),
+                         ({"a": ["b", 1]}, "'int' object is not an instance of 'str'")]:
+        with pytest.raises(TypeError, match=message) as info:
+            fn(bad)
+        assert info.value.__notes__ == ["while processing 'adjacency'"]
+
+
+def test_normalized_must_be_a_bool():
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'bool'") as info:
+        pn.betweenness_centrality({}, 1)
+    assert info.value.__notes__ == ["while processing 'normalized'"]
+
+
+def test_no_leaks():
+    graph = {"a": ["b", "x"], "b": ("c", "a"), "c": Seq(["a"])}
+    assert_no_growth(lambda: (pn.betweenness_centrality(graph), pn.connected_components(graph),
+                              pn.detect_cycles(graph)))
