@@ -206,6 +206,50 @@ def tour_sanitizer() -> None:
     print(f"tool names: {[pn.validate_tool_name(n) for n in ('read_file', 'my_tool', 'run cmd')]}")
 
 
+def tour_context_fitting() -> None:
+    section("A conversation fitted into a token budget")
+    conversation = json.loads((DATA / "conversation.json").read_text(encoding="utf-8"))
+    counts = pn.count_tokens_fast_batch([m["content"] for m in conversation])
+    priority = {"system": 100, "user": 60, "assistant": 40}
+    last = len(conversation) - 1
+    slots = [pn.MessageSlot(i, c, priority[m["role"]], m["role"], i / last)
+             for i, (m, c) in enumerate(zip(conversation, counts))]
+    budget = sum(counts) * 2 // 3
+    for strategy in ("fifo", "priority", "smart"):
+        r = pn.fit_context(slots, budget, strategy)
+        print(f"{strategy:>8}: keeps {r.kept_indices} = {r.total_tokens} of {budget} tokens, "
+              f"drops {r.dropped_count} ({r.freed_tokens} tokens freed)")
+    print("  (smart always keeps the system prompt, the first request and the last two turns, even past the budget)")
+    long_reply = "\n".join(f"log line {i}: step {i} passed" for i in range(40))
+    short = pn.truncate_message(long_reply, 30, preserve_lines=2)
+    print("40-line reply truncated to 30 tokens:", short.replace("\n", " | "))
+
+
+def tour_signatures_and_duplicates() -> None:
+    section("Repeated tool calls and duplicate blocks")
+    first = pn.compute_signature("read_file", {"path": "src/app.py", "limit": 200})
+    again = pn.compute_signature("read_file", {"limit": 200, "path": "src/app.py"})
+    other = pn.compute_signature("read_file", {"path": "src/db.py", "limit": 200})
+    print(f"read_file(src/app.py) -> {first}; same call, other key order -> {again}")
+    print(f"read_file(src/db.py)  -> {other}; similarity {pn.signature_similarity(first, other):.3f}")
+    assert first == again != other
+    reply = (DATA / "extractor_reply.md").read_text(encoding="utf-8")
+    paragraph = "The same explanation pasted twice is a sign of a looping agent, so it is flagged."
+    doubled = f"{paragraph}\n\n{reply}\n\n{paragraph}"
+    print("duplicate blocks (index, hash):", pn.find_duplicate_blocks(doubled, 40))
+
+
+def tour_dependency_graph() -> None:
+    section("Ranking a dependency graph")
+    deps = json.loads((DATA / "graph_deps.json").read_text(encoding="utf-8"))
+    ranks = pn.pagerank(deps)
+    central = pn.betweenness_centrality(deps)
+    for name in sorted(ranks, key=ranks.get, reverse=True)[:4]:
+        print(f"  {name:<18} rank {ranks[name]:.3f}  betweenness {central[name]:.3f}")
+    print("components:", pn.connected_components(deps))
+    print("import cycles:", pn.detect_cycles(deps))
+
+
 def main() -> None:
     print(f"pelrin_native {pn.__version__}: {len(pn.__all__)} public names")
     tour_token_estimate()
@@ -216,6 +260,9 @@ def main() -> None:
     tour_secrets()
     tour_tool_call()
     tour_sanitizer()
+    tour_context_fitting()
+    tour_signatures_and_duplicates()
+    tour_dependency_graph()
 
 
 if __name__ == "__main__":
