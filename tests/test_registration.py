@@ -124,6 +124,17 @@ FUNCTIONS = {
                            "Batch check multiple texts against the same patterns"),
     "weighted_pattern_score": ("(text, patterns, weights, case_insensitive=True)",
                                "Calculate a weighted score for pattern matches"),
+    "chunk_by_sentences": ("(text, chunk_size=1344, overlap=128)",
+                           "Chunk text by sentences with configurable size and overlap"),
+    "chunk_by_chars": ("(text, chunk_size=1344, overlap=128)", "Simple character-based chunking with overlap"),
+    "chunk_by_paragraphs": ("(text, chunk_size=1344, overlap=128)", "Chunk text by paragraph boundaries"),
+    "chunk_with_overlap": ("(text, chunk_size=1344, overlap=128)",
+                           "Chunk text with overlap, respecting line boundaries."),
+    "detect_doc_type": ("(source)", "Detect document type from file extension"),
+    "count_tokens_approx": ("(text)", "Count approximate tokens (words + punctuation)"),
+    "count_lines": ("(text)", "Count lines in text (newline count + 1)."),
+    "find_line_boundaries": ("(text)", "Find character offsets of all line starts."),
+    "line_at_offset": ("(text, offset)", "Get line number for a character offset."),
 }
 
 # name -> (text signature or None without a constructor, first docstring line).
@@ -154,6 +165,8 @@ CLASSES: dict[str, tuple[str | None, str]] = {
     "TaskType": (None, "Task type enumeration"),
     "PatternMatcher": ("(patterns, case_insensitive=True)", "Fast multi-pattern matcher using Aho-Corasick algorithm"),
     "PatternMatch": (None, "Owned version of PatternMatch for Python compatibility"),
+    "ChunkInfoNative": ("(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)",
+                        "Chunk information with line numbers and offsets."),
 }
 
 
