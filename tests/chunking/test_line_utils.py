@@ -1,0 +1,83 @@
+"""Line and document utilities: line counts, approximate tokens, line starts, doc types."""
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import pelrin_native as pn
+
+
+@pytest.mark.parametrize("text, lines", [
+    ("", 0), ("abc", 1), ("a\nb", 2), ("a\n", 2), ("\n", 2), ("a\r\nb\rc", 2), ("\u00e9\n\u00e9\n", 3),
+], ids=["empty", "one", "two", "final-newline", "only-newline", "carriage-return", "non-ascii"])
+def test_count_lines(text, lines):
+    assert pn.count_lines(text) == lines
+
+
+@pytest.mark.parametrize("text, tokens", [
+    ("Hello, world!", 4),
+    ("   \t\n ", 0),
+    ("\u65e5\u672c\u8a9e", 1),
+    ("3.14", 3),
+    ("foo_bar", 3),
+    ("a-b c", 4),
+    ("caf\u00e9 na\u00efve", 2),
+    ("x\u2014y", 2),  # an em dash is not ASCII punctuation: no token, but it ends the run
+    ("\u00bd\u2167 ok", 2),  # other and letter numbers are numeric
+    ("\U0001f600", 0),
+    ("~{}[]`@", 7),
+    ("", 0),
+], ids=["hello", "spaces", "ideographs", "number", "underscore", "hyphen", "accents", "em-dash",
+        "numeric", "emoji", "punctuation", "empty"])
+def test_count_tokens_approx(text, tokens):
+    assert pn.count_tokens_approx(text) == tokens
+
+
+@pytest.mark.parametrize("text, starts", [
+    ("a\nb", [0, 2]), ("a\n", [0]), ("a\n\nb", [0, 2, 3]), ("", []), ("\u00e9\nx", [0, 2]),
+    ("\n\n", [0, 1]), ("a\r\nb", [0, 3]), ("\U0001f600\n\U0001f600\n\U0001f600", [0, 2, 4]),
+], ids=["two-lines", "final-newline", "empty-line", "empty", "characters-not-bytes", "newlines",
+        "crlf", "four-byte"])
+def test_find_line_boundaries(text, starts):
+    assert pn.find_line_boundaries(text) == starts
+
+
+@pytest.mark.parametrize("text, offset, line", [
+    ("", 0, 1), ("", 7, 1), ("a\nb", 0, 1), ("a\nb", 1, 1), ("a\nb", 2, 2), ("a\nb", 99, 2),
+    ("a\n", 1, 1), ("a\n", 5, 1), ("\u00e9\u00e9\n\u00e9", 2, 1), ("\u00e9\u00e9\n\u00e9", 3, 2),
+    ("\n\n\n", 2**64 - 1, 3),
+], ids=["empty", "empty-past-end", "start", "on-newline", "next-line", "past-end", "final-newline",
+        "final-newline-past-end", "characters-before-newline", "characters-after-newline", "largest-offset"])
+def test_line_at_offset(text, offset, line):
+    assert pn.line_at_offset(text, offset) == line
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(["a", "\n", "\u00e9", "\u65e5", "\U0001f600", "\r", " "]), max_size=30).map("".join),
+       st.integers(0, 40))
+def test_line_functions_agree(text, offset):
+    starts = pn.find_line_boundaries(text)
+    assert starts == ([0] if text else []) + [i + 1 for i, c in enumerate(text) if c == "\n" and i + 1 < len(text)]
+    # The line of an offset is the number of line starts at or before it, clamped to the last character.
+    clamped = min(offset, max(len(text) - 1, 0))
+    assert pn.line_at_offset(text, offset) == max(1, sum(1 for s in starts if s <= clamped))
+    assert pn.count_lines(text) == (text.count("\n") + 1 if text else 0)
+
+
+def test_line_functions_reject_bad_arguments():
+    with pytest.raises(OverflowError):
+        pn.line_at_offset("a", -1)
+    with pytest.raises(TypeError):
+        pn.count_lines(None)
+
+
+@pytest.mark.parametrize("source, doc_type", [
+    ("README.MD", "markdown"), ("main.cpp", "code"), ("main.c", "code"), ("page.htm", "html"),
+    ("config.yml", "yaml"), ("Makefile", "text"), ("archive.tar.gz", "text"), ("index.html", "html"),
+    ("doc.XHTML", "html"), ("notes.markdown", "markdown"), ("guide.rst", "markdown"), ("a.py", "code"),
+    ("a.js", "code"), ("a.ts", "code"), ("A.java", "code"), ("a.go", "code"), ("lib.rs", "code"),
+    ("data.json", "json"), ("x.yaml", "yaml"), ("feed.xml", "xml"), ("t.csv", "csv"), ("n.txt", "text"),
+    (".py", "code"), ("dir.py/file", "text"), ("/src/x.tar.json", "json"), ("", "text"),
+    ("script.pyc", "text"), ("x.mar\u212adown", "markdown"), ("\u00c9T\u00c9.HTML", "html"),
+], ids=lambda v: repr(v))
+def test_detect_doc_type(source, doc_type):
+    assert pn.detect_doc_type(source) == doc_type
