@@ -1,12 +1,15 @@
 // Chunkers lose nothing and report true offsets: line-aligned windows cover
-// the text without gaps and match their offsets and lines; without overlap,
-// the other chunkers keep every non-white character in order; every chunk
-// is trimmed and non-empty; the line utilities agree with the line starts.
+// the text without gaps, each ending after the previous one, and match their
+// offsets and lines; without overlap, the other chunkers keep every
+// non-white character in order; every chunk is trimmed and non-empty; the
+// line utilities agree with the line starts; and every storage width that
+// holds the text gives the same results.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@
 
 namespace {
 
-using pelrin::chunking::ChunkInfoNative;
+namespace ch = pelrin::chunking;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -26,31 +29,106 @@ void check(bool ok, const char* what) {
   }
 }
 
-std::vector<char32_t> decode_all(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(pelrin::utf8::decode(s, pos));
-  return out;
-}
-
-std::u32string non_white(const std::vector<std::string>& pieces) {
+template <class C>
+std::u32string non_white(std::span<const C> text, std::uint64_t from, std::uint64_t to) {
   std::u32string out;
-  for (const std::string& p : pieces) {
-    for (char32_t c : decode_all(p)) {
-      if (!pelrin::unicode::is_white_space(c)) out.push_back(c);
-    }
+  for (std::uint64_t i = from; i < to; ++i) {
+    const auto cp = static_cast<char32_t>(text[i]);
+    if (!pelrin::unicode::is_white_space(cp)) out.push_back(cp);
   }
   return out;
 }
 
-bool trimmed(const std::string& s) {
-  const std::vector<char32_t> cs = decode_all(s);
-  return !cs.empty() && !pelrin::unicode::is_white_space(cs.front()) &&
-         !pelrin::unicode::is_white_space(cs.back());
+template <class C>
+bool trimmed(std::span<const C> text, std::uint64_t from, std::uint64_t to) {
+  return from < to && !pelrin::unicode::is_white_space(static_cast<char32_t>(text[from])) &&
+         !pelrin::unicode::is_white_space(static_cast<char32_t>(text[to - 1]));
 }
 
-void check_pieces(const pelrin::Result<std::vector<std::string>>& r, const char* what) {
-  check(r.ok(), what);
-  for (const std::string& p : r.value()) check(trimmed(p), what);
+// Everything computed for one text, comparable across widths.
+struct Outcome {
+  std::vector<std::uint64_t> starts;
+  std::vector<ch::CharSpan> by_chars, by_sentences;
+  std::vector<std::u32string> by_paragraphs;
+  std::vector<std::string> window_texts;
+  std::uint64_t lines = 0, tokens = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class C>
+Outcome run(const std::vector<char32_t>& chars, std::uint64_t chunk_size, std::uint64_t overlap) {
+  const std::vector<C> units(chars.begin(), chars.end());
+  const std::span<const C> text(units);
+  const std::uint64_t n = text.size();
+  Outcome o;
+
+  o.starts = ch::line_starts(text);
+  check(ch::find_line_boundaries(text) == o.starts, "boundaries are the line starts");
+  for (std::uint64_t x = 0; x <= n + 1; ++x) {
+    const std::uint64_t clamped = n == 0 ? 0 : std::min<std::uint64_t>(x, n - 1);
+    const std::uint64_t expected = std::max<std::uint64_t>(1, ch::line_number(o.starts, clamped));
+    check(ch::line_at_offset(text, x) == expected, "line_at_offset");
+  }
+  o.lines = ch::count_lines(text);
+  o.tokens = ch::count_tokens_approx(text);
+
+  // Line-aligned windows: contiguous cover, true offsets and lines.
+  const auto windows = ch::chunk_with_overlap(text, chunk_size, overlap);
+  check(windows.ok(), "chunk_with_overlap failed");
+  const std::vector<ch::ChunkInfoNative>& ws = windows.value();
+  check(ws.empty() == (n == 0), "windows of a non-empty text");
+  std::uint64_t previous_start = 0, previous_end = 0;
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    const ch::ChunkInfoNative& w = ws[i];
+    check(w.chunk_index == i, "chunk_index");
+    check(w.start_offset < w.end_offset && w.end_offset <= n, "offsets in range");
+    check(w.end_offset - w.start_offset <= chunk_size, "window within chunk_size");
+    check(i == 0 ? w.start_offset == 0
+                 : (w.start_offset > previous_start && w.start_offset <= previous_end),
+          "windows advance without gaps");
+    check(w.overlap_prev == (i == 0 ? 0 : previous_end - w.start_offset), "overlap_prev");
+    check(i == 0 || w.end_offset > previous_end, "every chunk ends after the previous one");
+    std::string utf8;
+    for (std::uint64_t c = w.start_offset; c < w.end_offset; ++c)
+      pelrin::utf8::append(utf8, chars[c]);
+    check(utf8 == w.text, "window text equals its offsets");
+    std::uint64_t line = 1, start_line = 1;
+    for (std::uint64_t c = 0; c + 1 < w.end_offset; ++c) {
+      if (chars[c] == '\n') ++line;
+      if (c + 1 == w.start_offset) start_line = line;
+    }
+    check(w.start_line == start_line && w.end_line == line, "lines");
+    o.window_texts.push_back(w.text);
+    previous_start = w.start_offset;
+    previous_end = w.end_offset;
+  }
+  if (!ws.empty()) check(ws.back().end_offset == n, "last window ends the text");
+
+  // The other chunkers: trimmed pieces; without overlap nothing is lost.
+  const auto by_chars = ch::chunk_by_chars(text, chunk_size, overlap);
+  const auto by_sentences = ch::chunk_by_sentences(text, chunk_size, overlap);
+  const auto by_paragraphs = ch::chunk_by_paragraphs(text, chunk_size, overlap);
+  check(by_chars.ok() && by_sentences.ok() && by_paragraphs.ok(), "chunkers failed");
+  o.by_chars = by_chars.value();
+  o.by_sentences = by_sentences.value();
+  const std::u32string all = non_white(text, 0, n);
+  for (const auto* spans : {&o.by_chars, &o.by_sentences}) {
+    std::u32string kept;
+    for (const ch::CharSpan& s : *spans) {
+      check(s.end <= n && trimmed(text, s.start, s.end), "span trimmed and in range");
+      kept += non_white(text, s.start, s.end);
+    }
+    if (overlap == 0) check(kept == all, "span chunker keeps the text");
+  }
+  std::u32string kept;
+  for (const std::vector<C>& p : by_paragraphs.value()) {
+    const std::span<const C> piece(p);
+    check(trimmed(piece, 0, piece.size()), "paragraph chunk trimmed");
+    o.by_paragraphs.emplace_back(p.begin(), p.end());
+    kept += non_white(piece, 0, piece.size());
+  }
+  if (overlap == 0) check(kept == all, "chunk_by_paragraphs keeps the text");
+  return o;
 }
 
 }  // namespace
@@ -76,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                "\xf0\x9f\x98\x80",
                                                "\"",
                                                ". A",
-                                               ". a"};
+                                               ". a",
+                                               "\xc2\xa0"};
   FuzzedDataProvider in(data, size);
   const std::uint64_t chunk_size = in.ConsumeIntegralInRange<std::uint64_t>(1, 64);
   const std::uint64_t overlap = in.ConsumeIntegralInRange<std::uint64_t>(0, chunk_size - 1);
@@ -84,61 +163,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (in.remaining_bytes() > 0) {
     text += kFragments[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kFragments) - 1)];
   }
-  const std::vector<char32_t> chars = decode_all(text);
-  const std::u32string all_non_white = non_white({text});
-
-  // Line starts and the line utilities.
-  const std::vector<std::uint64_t> starts = pelrin::chunking::line_starts(text);
-  check(pelrin::chunking::find_line_boundaries(text) == starts, "boundaries are the line starts");
-  for (std::uint64_t x = 0; x <= chars.size() + 1; ++x) {
-    const std::uint64_t clamped = chars.empty() ? 0 : std::min<std::uint64_t>(x, chars.size() - 1);
-    const std::uint64_t expected =
-        std::max<std::uint64_t>(1, pelrin::chunking::line_number(starts, clamped));
-    check(pelrin::chunking::line_at_offset(text, x) == expected, "line_at_offset");
+  std::vector<char32_t> chars;
+  char32_t widest = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    chars.push_back(pelrin::utf8::decode(text, pos));
+    widest = std::max(widest, chars.back());
   }
-
-  // Line-aligned windows: contiguous cover, true offsets and lines.
-  const auto windows = pelrin::chunking::chunk_with_overlap(text, chunk_size, overlap);
-  check(windows.ok(), "chunk_with_overlap failed");
-  const std::vector<ChunkInfoNative>& ws = windows.value();
-  check(ws.empty() == chars.empty(), "windows of a non-empty text");
-  std::uint64_t previous_start = 0, previous_end = 0;
-  for (std::size_t i = 0; i < ws.size(); ++i) {
-    const ChunkInfoNative& w = ws[i];
-    check(w.chunk_index == i, "chunk_index");
-    check(w.start_offset < w.end_offset && w.end_offset <= chars.size(), "offsets in range");
-    check(w.end_offset - w.start_offset <= chunk_size, "window within chunk_size");
-    check(i == 0 ? w.start_offset == 0
-                 : (w.start_offset > previous_start && w.start_offset <= previous_end),
-          "windows advance without gaps");
-    check(w.overlap_prev == (i == 0 ? 0 : previous_end - w.start_offset), "overlap_prev");
-    std::string slice;
-    for (std::uint64_t c = w.start_offset; c < w.end_offset; ++c)
-      pelrin::utf8::append(slice, chars[c]);
-    check(slice == w.text, "window text equals its offsets");
-    std::uint64_t line = 1;
-    for (std::uint64_t c = 0; c + 1 < w.end_offset; ++c) {
-      if (chars[c] == '\n') ++line;
-      if (c + 1 == w.start_offset) check(w.start_line == line, "start_line");
-    }
-    if (w.start_offset == 0) check(w.start_line == 1, "first start_line");
-    check(w.end_line == line, "end_line");
-    previous_start = w.start_offset;
-    previous_end = w.end_offset;
-  }
-  if (!ws.empty()) check(ws.back().end_offset == chars.size(), "last window ends the text");
-
-  // The other chunkers: trimmed pieces; without overlap nothing is lost.
-  const auto by_chars = pelrin::chunking::chunk_by_chars(text, chunk_size, overlap);
-  const auto by_sentences = pelrin::chunking::chunk_by_sentences(text, chunk_size, overlap);
-  const auto by_paragraphs = pelrin::chunking::chunk_by_paragraphs(text, chunk_size, overlap);
-  check_pieces(by_chars, "chunk_by_chars");
-  check_pieces(by_sentences, "chunk_by_sentences");
-  check_pieces(by_paragraphs, "chunk_by_paragraphs");
-  if (overlap == 0) {
-    check(non_white(by_chars.value()) == all_non_white, "chunk_by_chars keeps the text");
-    check(non_white(by_sentences.value()) == all_non_white, "chunk_by_sentences keeps the text");
-    check(non_white(by_paragraphs.value()) == all_non_white, "chunk_by_paragraphs keeps the text");
-  }
+  const Outcome wide = run<std::uint32_t>(chars, chunk_size, overlap);
+  if (widest < 0x10000)
+    check(run<std::uint16_t>(chars, chunk_size, overlap) == wide, "16-bit width");
+  if (widest < 0x100) check(run<std::uint8_t>(chars, chunk_size, overlap) == wide, "8-bit width");
   return 0;
 }

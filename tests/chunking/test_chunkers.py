@@ -113,7 +113,7 @@ def ref_with_overlap(text, size, overlap):
         end = min(start + size, n)
         if start + size < n:
             j = text.rfind("\n", start, end)
-            if j > start:
+            if j > start and j + 1 > prev_end:
                 end = j + 1
         out.append((text[start:end], line(start), line(end - 1), start, end, max(prev_end - start, 0), index))
         if end == n:
@@ -301,13 +301,28 @@ def test_without_newlines_it_is_char_windows_untrimmed():
     ("one line", 100, 0, [("one line", 1, 1, 0, 8, 0, 0)]),
     ("a\nb\n", 100, 0, [("a\nb\n", 1, 2, 0, 4, 0, 0)]),
     ("\nabc", 3, 0, [("\nab", 1, 2, 0, 3, 0, 0), ("c", 2, 2, 3, 4, 0, 1)]),
-    ("ab\ncdefgh", 5, 4, [("ab\n", 1, 1, 0, 3, 0, 0), ("b\n", 1, 1, 1, 3, 2, 1), ("\ncdef", 1, 2, 2, 7, 1, 2),
+    ("ab\ncdefgh", 5, 4, [("ab\n", 1, 1, 0, 3, 0, 0), ("b\ncde", 1, 2, 1, 6, 2, 1), ("\ncdef", 1, 2, 2, 7, 4, 2),
                           ("cdefg", 2, 2, 3, 8, 4, 3), ("defgh", 2, 2, 4, 9, 4, 4)]),
     ("\u00e9\n\u00e9\n\u00e9", 3, 1, [("\u00e9\n", 1, 1, 0, 2, 0, 0), ("\n\u00e9\n", 1, 2, 1, 4, 1, 1),
                                     ("\n\u00e9", 2, 3, 3, 5, 1, 2)]),
 ], ids=["single-line", "final-newline", "newline-first-not-cut", "progress-past-overlap", "character-offsets"])
 def test_line_aligned_windows(text, size, overlap, expected):
     assert as_tuples(pn.chunk_with_overlap(text, size, overlap)) == expected
+
+
+def test_a_cut_never_ends_at_or_before_the_previous_end():
+    # The next window's last newline is the one the previous chunk ended at:
+    # cutting there again would return "aaa\n", "aa\n", "a\n", each inside
+    # the first chunk. The window stays whole instead.
+    text = "aaaaaa\n" + "b" * 12
+    chunks = pn.chunk_with_overlap(text, 8, 4)
+    assert [(c.start_offset, c.end_offset, c.overlap_prev) for c in chunks] == [
+        (0, 7, 0), (3, 11, 4), (7, 15, 4), (11, 19, 4)]
+    # Long lines in a longer text: about one chunk per window, not one per character.
+    long_lines = ("x" * 2000 + "\n") * 50
+    chunks = pn.chunk_with_overlap(long_lines)
+    assert all(a.end_offset < b.end_offset for a, b in zip(chunks, chunks[1:]))
+    assert len(chunks) < 2 * len(long_lines) // (1344 - 128)
 
 
 def test_chunk_info_native_record():

@@ -81,3 +81,31 @@ def test_line_functions_reject_bad_arguments():
 ], ids=lambda v: repr(v))
 def test_detect_doc_type(source, doc_type):
     assert pn.detect_doc_type(source) == doc_type
+
+
+TEXT_FUNCTIONS = [
+    (pn.chunk_by_chars, ()), (pn.chunk_by_sentences, ()), (pn.chunk_by_paragraphs, ()), (pn.chunk_with_overlap, ()),
+    (pn.count_lines, ()), (pn.count_tokens_approx, ()), (pn.find_line_boundaries, ()), (pn.line_at_offset, (1,)),
+    (pn.detect_doc_type, ()),
+]
+
+
+@pytest.mark.parametrize("fn, rest", TEXT_FUNCTIONS, ids=[f.__name__ for f, _ in TEXT_FUNCTIONS])
+@pytest.mark.parametrize("text", ["a\ud800b", "\U0001f600\udfff", "\udc00"], ids=["ucs2", "ucs4", "alone"])
+def test_lone_surrogates_are_refused(fn, rest, text):
+    with pytest.raises(UnicodeEncodeError) as err:
+        fn(text, *rest)
+    assert err.value.__notes__ == ["while processing 'text'" if fn is not pn.detect_doc_type
+                                   else "while processing 'source'"]
+
+
+def test_str_subclasses_give_plain_str_results():
+    class Text(str):
+        pass
+
+    text = Text("Aa aa. Bb\n\nCc \u65e5")
+    for fn in (pn.chunk_by_chars, pn.chunk_by_sentences, pn.chunk_by_paragraphs):
+        pieces = fn(text, 8, 2)
+        assert pieces and all(type(p) is str for p in pieces)
+    assert type(pn.chunk_with_overlap(text, 8, 2)[0].text) is str
+    assert pn.count_lines(text) == 3

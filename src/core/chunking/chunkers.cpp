@@ -1,64 +1,28 @@
-// Text chunkers over character offsets, and the line starts they share.
+// Text chunkers over code-point arrays, and the line starts they share.
 #include "core/chunking/chunkers.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "core/chunking/scan.h"
 
 namespace pelrin::chunking {
 namespace {
 
-// Character offset -> byte offset in O(1). ASCII text needs no table, since
-// both offsets agree; otherwise one entry per character plus the end.
-class CharIndex {
- public:
-  explicit CharIndex(std::string_view text) : text_(text), chars_(utf8::count_chars(text)) {
-    if (chars_ == text.size()) return;
-    bytes_.reserve(chars_ + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (!utf8::is_continuation(static_cast<unsigned char>(text[i]))) bytes_.push_back(i);
-    }
-    bytes_.push_back(text.size());
-  }
+template <CodeUnit C>
+bool white(C c) noexcept {
+  return unicode::is_white_space(static_cast<char32_t>(c));
+}
 
-  std::uint64_t size() const noexcept { return chars_; }
-
-  std::size_t byte_at(std::uint64_t char_offset) const noexcept {
-    return bytes_.empty() ? static_cast<std::size_t>(char_offset)
-                          : bytes_[static_cast<std::size_t>(char_offset)];
-  }
-
-  // Characters [from, to).
-  std::string_view slice(std::uint64_t from, std::uint64_t to) const noexcept {
-    const std::size_t b = byte_at(from);
-    return text_.substr(b, byte_at(to) - b);
-  }
-
- private:
-  std::string_view text_;
-  std::uint64_t chars_;
-  std::vector<std::size_t> bytes_;
-};
-
-std::string_view trim(std::string_view s) noexcept {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const std::size_t n = unicode::white_space_length(s, b);
-    if (n == 0) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t lead = e - 1;
-    while (lead > b && utf8::is_continuation(static_cast<unsigned char>(s[lead]))) --lead;
-    if (unicode::white_space_length(s.substr(0, e), lead) != e - lead) break;
-    e = lead;
-  }
-  return s.substr(b, e - b);
+// The span [from, to) without White_Space at either end.
+template <CodeUnit C>
+CharSpan trim(std::span<const C> text, std::uint64_t from, std::uint64_t to) noexcept {
+  while (from < to && white(text[from])) ++from;
+  while (to > from && white(text[to - 1])) --to;
+  return {from, to};
 }
 
 Status check_sizes(std::uint64_t chunk_size, std::uint64_t overlap) {
@@ -67,36 +31,23 @@ Status check_sizes(std::uint64_t chunk_size, std::uint64_t overlap) {
   return {};
 }
 
-// Fixed windows: each starts chunk_size - overlap characters after the
-// previous one; the last ends at the text's end. Since overlap < chunk_size,
-// every step advances.
-std::vector<std::string> char_windows(const CharIndex& index, std::uint64_t chunk_size,
-                                      std::uint64_t overlap) {
-  std::vector<std::string> out;
-  const std::uint64_t n = index.size();
-  if (n == 0) return out;
-  out.reserve(static_cast<std::size_t>(n / (chunk_size - overlap) + 1));
-  std::uint64_t start = 0;
-  for (;;) {
-    const bool last = chunk_size >= n - start;  // start + chunk_size >= n, without overflow
-    const std::uint64_t end = last ? n : start + chunk_size;
-    const std::string_view piece = trim(index.slice(start, end));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (last) break;
-    start = end - overlap;
-  }
-  return out;
-}
-
-// All end with "." and are ASCII, so a byte suffix test is exact.
+// All end with "." and are ASCII.
 constexpr std::string_view kAbbreviations[] = {
     "Mr.",  "Mrs.", "Ms.",  "Dr.",  "Prof.", "Sr.",  "Jr.",  "vs.",  "etc.", "i.e.",
     "e.g.", "cf.",  "viz.", "Inc.", "Corp.", "Ltd.", "Co.",  "No.",  "Vol.", "Jan.",
     "Feb.", "Mar.", "Apr.", "Jun.", "Jul.",  "Aug.", "Sep.", "Oct.", "Nov.", "Dec."};
 
-bool ends_with_abbreviation(std::string_view upto) noexcept {
-  return std::any_of(std::begin(kAbbreviations), std::end(kAbbreviations),
-                     [&](std::string_view a) { return upto.ends_with(a); });
+// Whether text[0, end) ends with one of the abbreviations.
+template <CodeUnit C>
+bool ends_with_abbreviation(std::span<const C> text, std::size_t end) noexcept {
+  return std::any_of(std::begin(kAbbreviations), std::end(kAbbreviations), [&](std::string_view a) {
+    if (a.size() > end) return false;
+    const std::size_t first = end - a.size();
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (text[first + k] != static_cast<unsigned char>(a[k])) return false;
+    }
+    return true;
+  });
 }
 
 bool is_alphabetic(char32_t cp) noexcept {
@@ -109,56 +60,55 @@ bool is_uppercase(char32_t cp) noexcept {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
 }
 
-// Whether the terminator at byte `pos` ends a sentence: not the end of an
+// Whether the terminator at `pos` ends a sentence: not the end of an
 // abbreviation, and either last in the text or followed by a space or a
 // newline after which the first non-white character among the next two is
 // not a lower-case (alphabetic, not upper-case) letter.
-bool ends_sentence(std::string_view text, std::size_t pos) {
-  if (text[pos] == '.' && ends_with_abbreviation(text.substr(0, pos + 1))) return false;
-  std::size_t next = pos + 1;
+template <CodeUnit C>
+bool ends_sentence(std::span<const C> text, std::size_t pos) noexcept {
+  if (text[pos] == '.' && ends_with_abbreviation(text, pos + 1)) return false;
+  const std::size_t next = pos + 1;
   if (next == text.size()) return true;
   if (text[next] != ' ' && text[next] != '\n') return false;
-  ++next;
-  for (int looked = 0; looked < 2 && next < text.size(); ++looked) {
-    const char32_t cp = utf8::decode(text, next);
+  for (std::size_t k = next + 1; k < next + 3 && k < text.size(); ++k) {
+    const auto cp = static_cast<char32_t>(text[k]);
     if (unicode::is_white_space(cp)) continue;
     return !is_alphabetic(cp) || is_uppercase(cp);
   }
   return true;
 }
 
-// 0, every sentence end, then the text's length: character offsets.
-std::vector<std::uint64_t> sentence_boundaries(std::string_view text) {
+// 0, every sentence end, then the text's length.
+template <CodeUnit C>
+std::vector<std::uint64_t> sentence_boundaries(std::span<const C> text) {
   std::vector<std::uint64_t> bounds{0};
-  std::uint64_t chars = 0;
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (utf8::is_continuation(byte)) continue;
-    ++chars;
-    if ((byte == '.' || byte == '!' || byte == '?') && ends_sentence(text, pos)) {
-      bounds.push_back(chars);
-    }
+    const C c = text[pos];
+    if ((c == '.' || c == '!' || c == '?') && ends_sentence(text, pos)) bounds.push_back(pos + 1);
   }
-  if (bounds.back() != chars) bounds.push_back(chars);
+  if (bounds.back() != text.size()) bounds.push_back(text.size());
   return bounds;
+}
+
+// UTF-8 of text[from, to).
+template <CodeUnit C>
+std::string to_utf8(std::span<const C> text, std::uint64_t from, std::uint64_t to) {
+  std::string out;
+  scan::append_utf8(out, text.data() + from, static_cast<std::size_t>(to - from));
+  return out;
 }
 
 }  // namespace
 
-std::vector<std::uint64_t> line_starts(std::string_view text) {
+template <CodeUnit C>
+std::vector<std::uint64_t> line_starts(std::span<const C> text) {
   std::vector<std::uint64_t> starts;
   if (text.empty()) return starts;
   starts.push_back(0);
-  std::uint64_t chars = 0;  // character offset of text[pos]
-  std::size_t pos = 0;
-  for (;;) {
-    const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    if (hit == nullptr) break;
-    const auto nl = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    chars += utf8::count_chars(text.substr(pos, nl - pos));
-    if (nl + 1 < text.size()) starts.push_back(chars + 1);
-    ++chars;
-    pos = nl + 1;
+  const std::size_t n = text.size();
+  for (std::size_t i = scan::find_newline(text.data(), 0, n); i + 1 < n;
+       i = scan::find_newline(text.data(), i + 1, n)) {
+    starts.push_back(i + 1);
   }
   return starts;
 }
@@ -168,26 +118,42 @@ std::uint64_t line_number(const std::vector<std::uint64_t>& starts, std::uint64_
                                     starts.begin());
 }
 
-Result<std::vector<std::string>> chunk_by_chars(std::string_view text, std::uint64_t chunk_size,
-                                                std::uint64_t overlap) {
+template <CodeUnit C>
+Result<std::vector<CharSpan>> chunk_by_chars(std::span<const C> text, std::uint64_t chunk_size,
+                                             std::uint64_t overlap) {
   PELRIN_TRY(check_sizes(chunk_size, overlap));
-  return char_windows(CharIndex(text), chunk_size, overlap);
+  // Each window starts chunk_size - overlap characters after the previous
+  // one (overlap < chunk_size, so it advances); the last ends the text.
+  std::vector<CharSpan> out;
+  const std::uint64_t n = text.size();
+  if (n == 0) return out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n / (chunk_size - overlap) + 1, n)));
+  std::uint64_t start = 0;
+  for (;;) {
+    const bool last = chunk_size >= n - start;  // start + chunk_size >= n, without overflow
+    const std::uint64_t end = last ? n : start + chunk_size;
+    const CharSpan piece = trim(text, start, end);
+    if (piece.start < piece.end) out.push_back(piece);
+    if (last) break;
+    start = end - overlap;
+  }
+  return out;
 }
 
-Result<std::vector<std::string>> chunk_by_sentences(std::string_view text, std::uint64_t chunk_size,
-                                                    std::uint64_t overlap) {
+template <CodeUnit C>
+Result<std::vector<CharSpan>> chunk_by_sentences(std::span<const C> text, std::uint64_t chunk_size,
+                                                 std::uint64_t overlap) {
   PELRIN_TRY(check_sizes(chunk_size, overlap));
+  std::vector<CharSpan> out;
   const std::vector<std::uint64_t> bounds = sentence_boundaries(text);
-  const CharIndex index(text);
-  if (bounds.size() == 1) return char_windows(index, chunk_size, overlap);
+  if (bounds.size() == 1) return out;  // only the empty text
 
-  // Invariant: [start, end) is the pending chunk, end a boundary (or 0).
-  // A sentence joins while the chunk from `start` to its end stays under
-  // chunk_size; so a chunk is only emitted once it holds a sentence.
-  std::vector<std::string> out;
+  // [start, end) is the pending chunk, end a boundary (or 0). The next
+  // sentence joins while the span from start to its end stays below
+  // chunk_size, so an emitted chunk always holds at least one sentence.
   auto emit = [&](std::uint64_t from, std::uint64_t to) {
-    const std::string_view piece = trim(index.slice(from, to));
-    if (!piece.empty()) out.emplace_back(piece);
+    const CharSpan piece = trim(text, from, to);
+    if (piece.start < piece.end) out.push_back(piece);
   };
   std::uint64_t start = 0;
   std::uint64_t end = 0;
@@ -211,62 +177,56 @@ Result<std::vector<std::string>> chunk_by_sentences(std::string_view text, std::
   return out;
 }
 
-Result<std::vector<std::string>> chunk_by_paragraphs(std::string_view text,
-                                                     std::uint64_t chunk_size,
-                                                     std::uint64_t overlap) {
+template <CodeUnit C>
+Result<std::vector<std::vector<C>>> chunk_by_paragraphs(std::span<const C> text,
+                                                        std::uint64_t chunk_size,
+                                                        std::uint64_t overlap) {
   PELRIN_TRY(check_sizes(chunk_size, overlap));
-  std::vector<std::string> out;
-  std::string current;
-  std::uint64_t current_chars = 0;
+  std::vector<std::vector<C>> out;
+  std::vector<C> current;
 
-  auto add = [&](std::string_view piece) {
-    const std::string_view p = trim(piece);
-    if (p.empty()) return;
-    const std::uint64_t p_chars = utf8::count_chars(p);
-    if (!current.empty() && current_chars + p_chars + 2 > chunk_size) {
-      out.emplace_back(trim(current));
-      if (current_chars > overlap) {
-        // Keep the last `overlap` characters: walk back over that many leads.
-        std::size_t cut = current.size();
-        for (std::uint64_t k = 0; k < overlap; ++k) {
-          --cut;
-          while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(current[cut]))) {
-            --cut;
-          }
-        }
-        current.erase(0, cut);
-        current_chars = overlap;
+  // Every piece added is trimmed and non-empty, so `current` never ends in
+  // white space; only a carried tail can begin with it.
+  auto emit_current = [&] {
+    const CharSpan t = trim(std::span<const C>(current), 0, current.size());
+    out.emplace_back(current.begin() + static_cast<std::ptrdiff_t>(t.start),
+                     current.begin() + static_cast<std::ptrdiff_t>(t.end));
+  };
+  auto add = [&](std::uint64_t from, std::uint64_t to) {
+    const CharSpan p = trim(text, from, to);
+    if (p.start == p.end) return;
+    if (!current.empty() && current.size() + (p.end - p.start) + 2 > chunk_size) {
+      emit_current();
+      if (current.size() > overlap) {
+        current.erase(current.begin(),
+                      current.end() - static_cast<std::ptrdiff_t>(overlap));  // keeps the tail
       }
     }
-    if (!current.empty()) {
-      current += "\n\n";
-      current_chars += 2;
-    }
-    current += p;
-    current_chars += p_chars;
+    if (!current.empty()) current.insert(current.end(), 2, static_cast<C>('\n'));
+    current.insert(current.end(), text.begin() + static_cast<std::ptrdiff_t>(p.start),
+                   text.begin() + static_cast<std::ptrdiff_t>(p.end));
   };
 
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t sep = text.find("\n\n", pos);
-    if (sep == std::string_view::npos) {
-      add(text.substr(pos));
-      break;
+  std::uint64_t piece_start = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\n' && text[i + 1] == '\n') {
+      add(piece_start, i);
+      piece_start = i + 2;
+      ++i;  // separators do not overlap: "\n\n\n" leaves "\n" on the next piece
     }
-    add(text.substr(pos, sep - pos));
-    pos = sep + 2;
   }
-  if (!current.empty()) out.emplace_back(trim(current));
+  add(std::min<std::uint64_t>(piece_start, text.size()), text.size());
+  if (!current.empty()) emit_current();
   return out;
 }
 
-Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::string_view text,
+template <CodeUnit C>
+Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::span<const C> text,
                                                         std::uint64_t chunk_size,
                                                         std::uint64_t overlap) {
   PELRIN_TRY(check_sizes(chunk_size, overlap));
   std::vector<ChunkInfoNative> out;
-  const CharIndex index(text);
-  const std::uint64_t n = index.size();
+  const std::uint64_t n = text.size();
   if (n == 0) return out;
   const std::vector<std::uint64_t> starts = line_starts(text);
 
@@ -277,12 +237,16 @@ Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::string_view text,
     std::uint64_t end = reaches_end ? n : start + chunk_size;
     if (!reaches_end) {
       // A "\n" at j in (start, end) is exactly a line start j + 1 in
-      // (start + 1, end], since end < n; the last one is the cut.
+      // (start + 1, end], since end < n; the last one is the cut. A cut at
+      // or before the previous chunk's end would return only text already
+      // returned, and the next start would creep towards that newline one
+      // character at a time (up to `overlap` such chunks per long line), so
+      // the window then stays whole.
       const auto it = std::upper_bound(starts.begin(), starts.end(), end) - 1;
-      if (*it > start + 1) end = *it;
+      if (*it > start + 1 && *it > previous_end) end = *it;
     }
     out.push_back(ChunkInfoNative{
-        std::string(index.slice(start, end)),
+        to_utf8(text, start, end),
         line_number(starts, start),
         line_number(starts, end - 1),
         start,
@@ -292,11 +256,43 @@ Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::string_view text,
     });
     if (end == n) break;
     previous_end = end;
-    // The newline cut can make a chunk shorter than the overlap; the
-    // next start still moves forward.
+    // The newline cut can make a chunk shorter than the overlap; the next
+    // start still moves forward.
     start = std::max(end > overlap ? end - overlap : 0, start + 1);
   }
   return out;
 }
+
+// The three storage widths of a text.
+
+template std::vector<std::uint64_t> line_starts(std::span<const std::uint8_t>);
+template Result<std::vector<CharSpan>> chunk_by_chars(std::span<const std::uint8_t>, std::uint64_t,
+                                                      std::uint64_t);
+template Result<std::vector<CharSpan>> chunk_by_sentences(std::span<const std::uint8_t>,
+                                                          std::uint64_t, std::uint64_t);
+template Result<std::vector<std::vector<std::uint8_t>>> chunk_by_paragraphs(
+    std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
+template Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::span<const std::uint8_t>,
+                                                                 std::uint64_t, std::uint64_t);
+
+template std::vector<std::uint64_t> line_starts(std::span<const std::uint16_t>);
+template Result<std::vector<CharSpan>> chunk_by_chars(std::span<const std::uint16_t>, std::uint64_t,
+                                                      std::uint64_t);
+template Result<std::vector<CharSpan>> chunk_by_sentences(std::span<const std::uint16_t>,
+                                                          std::uint64_t, std::uint64_t);
+template Result<std::vector<std::vector<std::uint16_t>>> chunk_by_paragraphs(
+    std::span<const std::uint16_t>, std::uint64_t, std::uint64_t);
+template Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::span<const std::uint16_t>,
+                                                                 std::uint64_t, std::uint64_t);
+
+template std::vector<std::uint64_t> line_starts(std::span<const std::uint32_t>);
+template Result<std::vector<CharSpan>> chunk_by_chars(std::span<const std::uint32_t>, std::uint64_t,
+                                                      std::uint64_t);
+template Result<std::vector<CharSpan>> chunk_by_sentences(std::span<const std::uint32_t>,
+                                                          std::uint64_t, std::uint64_t);
+template Result<std::vector<std::vector<std::uint32_t>>> chunk_by_paragraphs(
+    std::span<const std::uint32_t>, std::uint64_t, std::uint64_t);
+template Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::span<const std::uint32_t>,
+                                                                 std::uint64_t, std::uint64_t);
 
 }  // namespace pelrin::chunking

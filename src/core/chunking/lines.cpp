@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/base/utf8.h"
 #include "core/chunking/chunkers.h"
+#include "core/chunking/scan.h"
 
 namespace pelrin::chunking {
 namespace {
@@ -65,17 +65,18 @@ constexpr DocSuffix kDocSuffixes[] = {
 
 }  // namespace
 
-std::uint64_t count_lines(std::string_view text) noexcept {
+template <CodeUnit C>
+std::uint64_t count_lines(std::span<const C> text) noexcept {
   if (text.empty()) return 0;
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  return scan::count_newlines(text.data(), text.size()) + 1;
 }
 
-std::uint64_t count_tokens_approx(std::string_view text) {
+template <CodeUnit C>
+std::uint64_t count_tokens_approx(std::span<const C> text) noexcept {
   std::uint64_t count = 0;
   bool in_run = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = utf8::decode(text, pos);
+  for (const C c : text) {
+    const auto cp = static_cast<char32_t>(c);
     if (is_alphanumeric(cp)) {
       count += in_run ? 0 : 1;
       in_run = true;
@@ -87,23 +88,16 @@ std::uint64_t count_tokens_approx(std::string_view text) {
   return count;
 }
 
-std::vector<std::uint64_t> find_line_boundaries(std::string_view text) { return line_starts(text); }
+template <CodeUnit C>
+std::vector<std::uint64_t> find_line_boundaries(std::span<const C> text) {
+  return line_starts(text);
+}
 
-std::uint64_t line_at_offset(std::string_view text, std::uint64_t offset) noexcept {
-  const std::uint64_t n = utf8::count_chars(text);
-  if (n == 0 || offset == 0) return 1;
-  const std::uint64_t limit = std::min(offset, n - 1);
-  // Byte offset of character `limit`, counting leads as count_chars does.
-  std::size_t pos = 0;
-  std::uint64_t seen = 0;
-  for (; pos < text.size(); ++pos) {
-    if (utf8::is_continuation(static_cast<unsigned char>(text[pos]))) continue;
-    if (seen == limit) break;
-    ++seen;
-  }
-  const auto newlines =
-      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
-  return static_cast<std::uint64_t>(newlines) + 1;
+template <CodeUnit C>
+std::uint64_t line_at_offset(std::span<const C> text, std::uint64_t offset) noexcept {
+  if (text.empty() || offset == 0) return 1;
+  const std::uint64_t limit = std::min<std::uint64_t>(offset, text.size() - 1);
+  return scan::count_newlines(text.data(), static_cast<std::size_t>(limit)) + 1;
 }
 
 std::string_view detect_doc_type(std::string_view source) {
@@ -114,5 +108,22 @@ std::string_view detect_doc_type(std::string_view source) {
   }
   return "text";
 }
+
+// The three storage widths of a text.
+
+template std::uint64_t count_lines(std::span<const std::uint8_t>) noexcept;
+template std::uint64_t count_tokens_approx(std::span<const std::uint8_t>) noexcept;
+template std::vector<std::uint64_t> find_line_boundaries(std::span<const std::uint8_t>);
+template std::uint64_t line_at_offset(std::span<const std::uint8_t>, std::uint64_t) noexcept;
+
+template std::uint64_t count_lines(std::span<const std::uint16_t>) noexcept;
+template std::uint64_t count_tokens_approx(std::span<const std::uint16_t>) noexcept;
+template std::vector<std::uint64_t> find_line_boundaries(std::span<const std::uint16_t>);
+template std::uint64_t line_at_offset(std::span<const std::uint16_t>, std::uint64_t) noexcept;
+
+template std::uint64_t count_lines(std::span<const std::uint32_t>) noexcept;
+template std::uint64_t count_tokens_approx(std::span<const std::uint32_t>) noexcept;
+template std::vector<std::uint64_t> find_line_boundaries(std::span<const std::uint32_t>);
+template std::uint64_t line_at_offset(std::span<const std::uint32_t>, std::uint64_t) noexcept;
 
 }  // namespace pelrin::chunking
