@@ -6,11 +6,13 @@
 // holds the text gives the same results.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/base/unicode.h"
@@ -50,7 +52,7 @@ struct Outcome {
   std::vector<std::uint64_t> starts;
   std::vector<ch::CharSpan> by_chars, by_sentences;
   std::vector<std::u32string> by_paragraphs;
-  std::vector<std::string> window_texts;
+  std::vector<std::u32string> window_texts;
   std::uint64_t lines = 0, tokens = 0;
   bool operator==(const Outcome&) const = default;
 };
@@ -88,17 +90,19 @@ Outcome run(const std::vector<char32_t>& chars, std::uint64_t chunk_size, std::u
           "windows advance without gaps");
     check(w.overlap_prev == (i == 0 ? 0 : previous_end - w.start_offset), "overlap_prev");
     check(i == 0 || w.end_offset > previous_end, "every chunk ends after the previous one");
-    std::string utf8;
-    for (std::uint64_t c = w.start_offset; c < w.end_offset; ++c)
-      pelrin::utf8::append(utf8, chars[c]);
-    check(utf8 == w.text, "window text equals its offsets");
+    const auto* stored = std::get_if<std::vector<C>>(&w.text);
+    check(stored != nullptr, "window text kept at the text's width");
+    check(std::equal(stored->begin(), stored->end(),
+                     text.begin() + static_cast<std::ptrdiff_t>(w.start_offset),
+                     text.begin() + static_cast<std::ptrdiff_t>(w.end_offset)),
+          "window text equals its offsets");
     std::uint64_t line = 1, start_line = 1;
     for (std::uint64_t c = 0; c + 1 < w.end_offset; ++c) {
       if (chars[c] == '\n') ++line;
       if (c + 1 == w.start_offset) start_line = line;
     }
     check(w.start_line == start_line && w.end_line == line, "lines");
-    o.window_texts.push_back(w.text);
+    o.window_texts.emplace_back(stored->begin(), stored->end());
     previous_start = w.start_offset;
     previous_end = w.end_offset;
   }

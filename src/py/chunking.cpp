@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace pelrin::py {
@@ -160,11 +161,33 @@ std::uint64_t line_at_offset_py(StrUnits text, std::uint64_t offset) {
 using chunking::ChunkInfoNative;
 
 // Stored as given: the record is plain data, whatever made the numbers.
-ChunkInfoNative make_chunk_info(std::string text, std::uint64_t start_line, std::uint64_t end_line,
+ChunkInfoNative make_chunk_info(StrUnits text, std::uint64_t start_line, std::uint64_t end_line,
                                 std::uint64_t start_offset, std::uint64_t end_offset,
                                 std::uint64_t overlap_prev, std::uint64_t chunk_index) {
-  return ChunkInfoNative{std::move(text), start_line,   end_line,   start_offset,
-                         end_offset,      overlap_prev, chunk_index};
+  return ChunkInfoNative{with_units(text,
+                                    [](auto units) -> chunking::UnitText {
+                                      return std::vector(units.begin(), units.end());
+                                    }),
+                         start_line,
+                         end_line,
+                         start_offset,
+                         end_offset,
+                         overlap_prev,
+                         chunk_index};
+}
+
+// A new str of the stored characters, at their own width.
+Owned chunk_text(const ChunkInfoNative& chunk) {
+  return std::visit(
+      [](const auto& units) -> Owned {
+        using C = typename std::decay_t<decltype(units)>::value_type;
+        constexpr int kKind = sizeof(C) == 1   ? PyUnicode_1BYTE_KIND
+                              : sizeof(C) == 2 ? PyUnicode_2BYTE_KIND
+                                               : PyUnicode_4BYTE_KIND;
+        return {
+            PyUnicode_FromKindAndData(kKind, units.data(), static_cast<Py_ssize_t>(units.size()))};
+      },
+      chunk.text);
 }
 
 constexpr Param kChunkInfoParams[] = {{"text"},         {"start_line"}, {"end_line"},
@@ -173,7 +196,7 @@ constexpr Param kChunkInfoParams[] = {{"text"},         {"start_line"}, {"end_li
 constexpr Signature kChunkInfoNew{"__new__", "ChunkInfoNative", kChunkInfoParams,
                                   "Chunk information with line numbers and offsets."};
 const PropertyDef kChunkInfoProperties[] = {
-    read_only<&ChunkInfoNative::text>("text"),
+    read_only<&chunk_text>("text"),
     read_only<&ChunkInfoNative::start_line>("start_line"),
     read_only<&ChunkInfoNative::end_line>("end_line"),
     read_only<&ChunkInfoNative::start_offset>("start_offset"),

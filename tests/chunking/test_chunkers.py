@@ -356,7 +356,7 @@ def test_adversarial_inputs(text):
 
 
 def test_results_do_not_leak():
-    text = "Aa bb. Cc dd!\n\nEe ff? " * 50 + "\n" + "\u00e9" * 100
+    text = "Aa bb. Cc dd!\n\nEe ff? " * 50 + "\n" + "\u65e5" * 100
 
     def run():
         for _ in range(50):
@@ -364,5 +364,8 @@ def test_results_do_not_leak():
             pn.chunk_by_sentences(text, 50, 5)
             pn.chunk_by_paragraphs(text, 50, 5)
             pn.chunk_with_overlap(text, 50, 5)
+            pn.find_line_boundaries(text)
+            pn.count_tokens_approx(text)
+            pn.detect_doc_type("README.M\u00c4")
 
     assert_no_growth(run, iterations=1, warmup=1, slack=100)

@@ -109,3 +109,20 @@ def test_str_subclasses_give_plain_str_results():
         assert pieces and all(type(p) is str for p in pieces)
     assert type(pn.chunk_with_overlap(text, 8, 2)[0].text) is str
     assert pn.count_lines(text) == 3
+
+
+# The same text stored 1, 2 and 4 bytes per character (the interpreter picks
+# the width from the widest character): newline scans work in blocks, so
+# counts past a block's counter range and newlines at block edges matter.
+@pytest.mark.parametrize("tail", ["", "\u00e9", "\u65e5", "\U0001f600"], ids=["ascii", "latin1", "ucs2", "ucs4"])
+def test_line_scans_at_every_width(tail):
+    many = "\n" * 200_000 + tail
+    assert pn.count_lines(many) == 200_001
+    assert pn.line_at_offset(many, 10**9) == (200_001 if tail else 200_000)
+    assert pn.line_at_offset(many, 70_000) == 70_001
+    assert len(pn.find_line_boundaries(many)) == (200_001 if tail else 200_000)
+    rows = "".join("x" * (i % 70) + "\n" for i in range(2000)) + tail
+    expected = [0] + [i + 1 for i, c in enumerate(rows) if c == "\n" and i + 1 < len(rows)]
+    assert pn.find_line_boundaries(rows) == expected
+    assert pn.line_at_offset(rows, len(rows) // 2) == rows.count("\n", 0, len(rows) // 2) + 1
+    assert [c.end_line for c in pn.chunk_with_overlap(rows, 500, 50)][-1] == rows.count("\n", 0, len(rows) - 1) + 1

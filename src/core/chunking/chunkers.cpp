@@ -90,14 +90,6 @@ std::vector<std::uint64_t> sentence_boundaries(std::span<const C> text) {
   return bounds;
 }
 
-// UTF-8 of text[from, to).
-template <CodeUnit C>
-std::string to_utf8(std::span<const C> text, std::uint64_t from, std::uint64_t to) {
-  std::string out;
-  scan::append_utf8(out, text.data() + from, static_cast<std::size_t>(to - from));
-  return out;
-}
-
 }  // namespace
 
 template <CodeUnit C>
@@ -246,7 +238,8 @@ Result<std::vector<ChunkInfoNative>> chunk_with_overlap(std::span<const C> text,
       if (*it > start + 1 && *it > previous_end) end = *it;
     }
     out.push_back(ChunkInfoNative{
-        to_utf8(text, start, end),
+        std::vector<C>(text.begin() + static_cast<std::ptrdiff_t>(start),
+                       text.begin() + static_cast<std::ptrdiff_t>(end)),
         line_number(starts, start),
         line_number(starts, end - 1),
         start,

@@ -11,7 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
-#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/base/result.h"
@@ -29,9 +29,13 @@ struct CharSpan {
   bool operator==(const CharSpan&) const = default;
 };
 
+// Characters kept at the storage width of the text they came from.
+using UnitText =
+    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>>;
+
 // One window of chunk_with_overlap (stored as given when built from Python).
 struct ChunkInfoNative {
-  std::string text;                // the window's characters as UTF-8, untrimmed
+  UnitText text;                   // the window's characters, untrimmed
   std::uint64_t start_line = 0;    // 1-based line of the first character
   std::uint64_t end_line = 0;      // 1-based line of the last character
   std::uint64_t start_offset = 0;  // character offset of the first character

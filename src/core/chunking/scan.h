@@ -6,10 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <type_traits>
-
-#include "core/base/utf8.h"
 
 namespace pelrin::chunking::scan {
 
@@ -48,33 +44,6 @@ std::size_t find_newline(const C* p, std::size_t from, std::size_t n) noexcept {
     }
     return n;
   }
-}
-
-// Appends the UTF-8 form of code points p[0, n) (scalar values) to out.
-template <class C>
-void append_utf8(std::string& out, const C* p, std::size_t n) {
-  const std::size_t at = out.size();
-  out.resize(at + n * (sizeof(C) == 1 ? 2 : sizeof(C) == 2 ? 3 : 4));
-  char* w = out.data() + at;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto cp = static_cast<std::uint32_t>(p[i]);
-    if (cp < 0x80) {
-      *w++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (cp >> 6));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xF0 | (cp >> 18));
-      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 }  // namespace pelrin::chunking::scan
