@@ -63,11 +63,17 @@ def test_line_functions_agree(text, offset):
     assert pn.count_lines(text) == (text.count("\n") + 1 if text else 0)
 
 
-def test_line_functions_reject_bad_arguments():
+def test_text_arguments_are_checked_like_any_str():
     with pytest.raises(OverflowError):
         pn.line_at_offset("a", -1)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^'None' is not an instance of 'str'") as err:
         pn.count_lines(None)
+    assert err.value.__notes__ == ["while processing 'text'"]
+    with pytest.raises(TypeError, match=r"^'bytes' object is not an instance of 'str'"):
+        pn.chunk_by_chars(b"abc")
+    with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'") as err:
+        pn.ChunkInfoNative(1, 1, 1, 0, 1, 0, 0)
+    assert err.value.__notes__ == ["while processing 'text'"]
 
 
 @pytest.mark.parametrize("source, doc_type", [
