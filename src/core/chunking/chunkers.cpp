@@ -199,15 +199,17 @@ Result<std::vector<std::vector<C>>> chunk_by_paragraphs(std::span<const C> text,
                    text.begin() + static_cast<std::ptrdiff_t>(p.end));
   };
 
+  // Separators are taken left to right and do not overlap: "\n\n\n"
+  // leaves "\n" on the next piece.
+  const std::size_t n = text.size();
   std::uint64_t piece_start = 0;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '\n' && text[i + 1] == '\n') {
-      add(piece_start, i);
-      piece_start = i + 2;
-      ++i;  // separators do not overlap: "\n\n\n" leaves "\n" on the next piece
-    }
+  for (std::size_t i = scan::find_newline(text.data(), 0, n); i + 1 < n;
+       i = scan::find_newline(text.data(), i + 1, n)) {
+    if (text[i + 1] != '\n') continue;
+    add(piece_start, i);
+    piece_start = ++i + 1;
   }
-  add(std::min<std::uint64_t>(piece_start, text.size()), text.size());
+  add(std::min<std::uint64_t>(piece_start, n), n);
   if (!current.empty()) emit_current();
   return out;
 }

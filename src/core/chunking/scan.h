@@ -28,6 +28,7 @@ std::uint64_t count_newlines(const C* p, std::size_t n) noexcept {
 // The index of the first "\n" in p[from, n), or n.
 template <class C>
 std::size_t find_newline(const C* p, std::size_t from, std::size_t n) noexcept {
+  if (from >= n) return n;  // also keeps a null empty array away from memchr
   if constexpr (sizeof(C) == 1) {
     const void* hit = std::memchr(p + from, '\n', n - from);
     return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const C*>(hit) - p);
