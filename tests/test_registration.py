@@ -143,6 +143,17 @@ FUNCTIONS = {
                          "Truncate a message to fit within a token budget while preserving context."),
     "batch_score_messages": ("(priorities, timestamps)",
                              "Score messages by priority (40%) and recency (60%), return sorted indices."),
+    "chunk_by_sentences": ("(text, chunk_size=1344, overlap=128)",
+                           "Chunk text by sentences with configurable size and overlap"),
+    "chunk_by_chars": ("(text, chunk_size=1344, overlap=128)", "Simple character-based chunking with overlap"),
+    "chunk_by_paragraphs": ("(text, chunk_size=1344, overlap=128)", "Chunk text by paragraph boundaries"),
+    "chunk_with_overlap": ("(text, chunk_size=1344, overlap=128)",
+                           "Chunk text with overlap, respecting line boundaries."),
+    "detect_doc_type": ("(source)", "Detect document type from file extension"),
+    "count_tokens_approx": ("(text)", "Count approximate tokens (words + punctuation)"),
+    "count_lines": ("(text)", "Count lines in text (newline count + 1)."),
+    "find_line_boundaries": ("(text)", "Find character offsets of all line starts."),
+    "line_at_offset": ("(text, offset)", "Get line number for a character offset."),
 }
 
 # name -> (text signature or None without a constructor, first docstring line).
@@ -176,6 +187,8 @@ CLASSES: dict[str, tuple[str | None, str]] = {
     "MessageSlot": ("(index, token_count, priority, role, recency)",
                     "A single message slot with metadata used by the fitting algorithm."),
     "FitResult": (None, "Result of a context-fitting operation."),
+    "ChunkInfoNative": ("(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)",
+                        "Chunk information with line numbers and offsets."),
 }
 
 

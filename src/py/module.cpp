@@ -3,6 +3,7 @@
 
 #include "py/arg_normalizer.h"
 #include "py/ast_indexer.h"
+#include "py/chunking.h"
 #include "py/classifier.h"
 #include "py/context_fitter.h"
 #include "py/dedup.h"
@@ -75,6 +76,16 @@ const Row kRows[] = {
     function_row(kHasGenerationKeywords),
     function_row(kHasNegation),
     function_row(kFindAllKeywords),
+    function_row(kChunkBySentences),
+    function_row(kChunkByChars),
+    function_row(kChunkByParagraphs),
+    function_row(kDetectDocType),
+    function_row(kCountTokensApprox),
+    class_row("ChunkInfoNative", &chunk_info_native_type),
+    function_row(kCountLines),
+    function_row(kFindLineBoundaries),
+    function_row(kLineAtOffset),
+    function_row(kChunkWithOverlap),
     class_row("SecretMatch", &secret_match_type),
     function_row(kScanSecrets),
     function_row(kHasSecrets),
