@@ -250,6 +250,21 @@ def tour_dependency_graph() -> None:
     print("import cycles:", pn.detect_cycles(deps))
 
 
+def tour_chunking() -> None:
+    section("A document cut into chunks")
+    reply = (DATA / "extractor_reply.md").read_text(encoding="utf-8")
+    print(f"{pn.detect_doc_type('extractor_reply.md')} document: {pn.count_lines(reply)} lines, "
+          f"{pn.count_tokens_approx(reply)} words and punctuation marks")
+    for chunk in pn.chunk_with_overlap(reply, 200, 40):
+        first = chunk.text.splitlines()[0][:50] if chunk.text else ""
+        print(f"  chunk {chunk.chunk_index}: lines {chunk.start_line}-{chunk.end_line}, "
+              f"characters {chunk.start_offset}-{chunk.end_offset}: {first!r}")
+    print("paragraph chunks of at most 300 characters:",
+          [len(c) for c in pn.chunk_by_paragraphs(reply, 300, 0)])
+    offset = reply.index("pytest")
+    print(f"'pytest' first appears on line {pn.line_at_offset(reply, offset)}")
+
+
 def main() -> None:
     print(f"pelrin_native {pn.__version__}: {len(pn.__all__)} public names")
     tour_token_estimate()
@@ -262,6 +277,7 @@ def main() -> None:
     tour_sanitizer()
     tour_context_fitting()
     tour_signatures_and_duplicates()
+    tour_chunking()
     tour_dependency_graph()
 
 
