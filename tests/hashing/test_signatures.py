@@ -152,6 +152,20 @@ def test_matches_reference_in_any_order(args, tool, rnd):
     assert pn.compute_batch_signatures([(tool, args), (tool, dict(items))]) == [expected, expected]
 
 
+def test_keys_with_equal_text_do_not_depend_on_insertion_order():
+    # A str subclass hashing by identity lets one dict hold two "a" keys.
+    class Key(str):
+        __hash__ = object.__hash__
+
+        def __eq__(self, other):
+            return self is other
+
+    k1, k2 = Key("a"), Key("a")
+    expected = sig_of('t:a="x",a=1,b=1')
+    assert pn.compute_signature("t", {k1: 1, k2: "x", "b": 1}) == expected
+    assert pn.compute_signature("t", {"b": 1, k2: "x", k1: 1}) == expected
+
+
 def test_value_writing_does_not_trust_the_dict():
     # A repr that empties the dict being read: the entries read at the start
     # are written, and nothing is freed under the reader.
