@@ -51,6 +51,16 @@ class Floaty:
         return 2.25
 
 
+class FloatSub(float):
+    def __float__(self):
+        return 9.0
+
+
+class IntSub(int):
+    def __index__(self):
+        return 5
+
+
 class BrokenNumber:
     """__index__ and __float__ both fail: written by repr()."""
 
@@ -92,6 +102,8 @@ CANONICAL = [
     ("none", {"x": None}, "x=null"),
     ("int64-bounds", {"a": 2**63 - 1, "b": -(2**63)}, f"a={2**63 - 1},b={-(2**63)}"),
     ("int-beyond-int64-as-float", {"x": 2**63}, "x=9223372036854775808.000000"),
+    ("int-below-int64-as-float", {"x": -(2**63) - 1}, "x=-9223372036854775808.000000"),
+    ("subclasses-read-directly", {"f": FloatSub(1.5), "i": IntSub(3)}, "f=1.500000,i=3"),
     ("int-beyond-float-as-repr", {"x": 10**400}, "x=1" + "0" * 400),
     ("index-object", {"x": Index(7)}, "x=7"),
     ("float-object", {"x": Floaty()}, "x=2.250000"),
@@ -150,6 +162,20 @@ def test_matches_reference_in_any_order(args, tool, rnd):
     rnd.shuffle(items)
     assert pn.compute_signature(tool, dict(items)) == expected
     assert pn.compute_batch_signatures([(tool, args), (tool, dict(items))]) == [expected, expected]
+
+
+def test_keys_with_equal_text_do_not_depend_on_insertion_order():
+    # A str subclass hashing by identity lets one dict hold two "a" keys.
+    class Key(str):
+        __hash__ = object.__hash__
+
+        def __eq__(self, other):
+            return self is other
+
+    k1, k2 = Key("a"), Key("a")
+    expected = sig_of('t:a="x",a=1,b=1')
+    assert pn.compute_signature("t", {k1: 1, k2: "x", "b": 1}) == expected
+    assert pn.compute_signature("t", {"b": 1, k2: "x", k1: 1}) == expected
 
 
 def test_value_writing_does_not_trust_the_dict():

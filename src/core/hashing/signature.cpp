@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
@@ -35,6 +37,21 @@ void append_quoted(std::string_view s, std::string& out) {
   }
   out.append(s.substr(from));
   out.push_back('"');
+}
+
+// Orders a run of arguments whose keys have equal bytes by their written
+// values.
+void sort_by_written_value(std::span<Argument> run) {
+  std::vector<std::pair<std::string, Argument>> written;
+  written.reserve(run.size());
+  for (const Argument& a : run) {
+    std::string text;
+    write_value(a.value, text);
+    written.emplace_back(std::move(text), a);
+  }
+  std::sort(written.begin(), written.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < run.size(); ++i) run[i] = written[i].second;
 }
 
 }  // namespace
@@ -86,6 +103,15 @@ void serialize_dict_stable(std::span<Argument> arguments, std::string& out) {
   // byte order, a prefix first.
   std::sort(arguments.begin(), arguments.end(),
             [](const Argument& a, const Argument& b) { return a.key < b.key; });
+  // Keys of a dict are distinct objects, but str subclasses with their own
+  // __eq__/__hash__ can give equal bytes; ordering such a run by the written
+  // values keeps the text independent of insertion order.
+  for (auto run = arguments.begin(); run != arguments.end();) {
+    auto run_end = std::find_if(run + 1, arguments.end(),
+                                [&](const Argument& a) { return a.key != run->key; });
+    if (run_end - run > 1) sort_by_written_value(std::span<Argument>(run, run_end));
+    run = run_end;
+  }
   bool first = true;
   for (const Argument& a : arguments) {
     if (!first) out.push_back(',');
