@@ -61,7 +61,9 @@ def model_fit(messages, budget, strategy, preserve_system):
         if must_tokens < budget:
             rest = sorted((m for m in messages if m.index not in must), key=lambda m: -score(m))
             kept += greedy(rest, budget - must_tokens)
-    by_index = {m.index: m.token_count for m in messages}
+    by_index = {}
+    for m in messages:
+        by_index.setdefault(m.index, m.token_count)  # the first message carrying the index
     kept_tokens = sum(by_index[i] for i in kept)
     return sorted(kept), kept_tokens, len(messages) - len(kept), total - kept_tokens
 
@@ -98,8 +100,10 @@ def f32(x):
 def model_scores(priorities, timestamps):
     n = min(len(priorities), len(timestamps))
     ts = timestamps[:n]
-    max_ts = max(ts, default=-math.inf)
-    max_age = max([max_ts - t for t in ts] + [0.0])
+    # NaN timestamps and ages are skipped (Python's max would keep a leading NaN).
+    max_ts = max((t for t in ts if not math.isnan(t)), default=-math.inf)
+    max_age = max((a for a in (max_ts - t for t in ts) if not math.isnan(a)), default=0.0)
+    max_age = max(max_age, 0.0)
     divisor = f32(max(max_age, 1e-9))
     scored = []
     for i in range(n):
@@ -258,7 +262,27 @@ def test_message_slot_fields():
     with pytest.raises(AttributeError):
         m.priority = 1
     assert type(m).__doc__.startswith("A single message slot")
-    assert type(m).index.__doc__ == "Original index in the conversation"
+
+
+PROPERTY_DOCS = {
+    (pn.MessageSlot, "role"): 'Message role (e.g. "system", "user", "assistant")',
+    (pn.MessageSlot, "index"): "Original index in the conversation",
+    (pn.MessageSlot, "token_count"): "Number of tokens in this message",
+    (pn.MessageSlot, "recency"): "Recency score (0.0 = oldest, 1.0 = newest)",
+    (pn.MessageSlot, "priority"): "Priority level (0 = lowest, 255 = highest)",
+    (pn.FitResult, "kept_indices"): "Indices of messages that were kept, in original order",
+    (pn.FitResult, "total_tokens"): "Total token count of kept messages",
+    (pn.FitResult, "dropped_count"): "Number of messages that were dropped",
+    (pn.FitResult, "freed_tokens"): "Number of tokens freed by dropping messages",
+}
+
+
+def test_property_docstrings_and_order():
+    for (cls, name), doc in PROPERTY_DOCS.items():
+        assert getattr(cls, name).__doc__ == doc, name
+    for cls in [pn.MessageSlot, pn.FitResult]:
+        declared = [k for k in vars(cls) if (cls, k) in PROPERTY_DOCS]
+        assert declared == [k for c, k in PROPERTY_DOCS if c is cls]
 
 
 @pytest.mark.parametrize("args, error, name", [
@@ -352,6 +376,9 @@ SCORES = {
     "equal-timestamps-by-priority": (bytes([10, 200, 10]), [3.0, 3.0, 3.0], None),
     "ties-keep-input-order": ([7, 7, 7], [1, 1, 1], None),
     "nan-timestamp-last": ([0, 0, 0], [1.0, math.nan, 2.0], None),
+    # A leading NaN must not become the newest timestamp or the largest age.
+    "nan-first-skipped": ([50, 100, 0], [math.nan, 10.0, 20.0], None),
+    "minus-infinity-makes-divisor-infinite": ([1, 2, 3], [-math.inf, 0.0, 5.0], None),
 }
 
 
@@ -363,11 +390,25 @@ def test_score_cases(priorities, timestamps, expected):
         assert got == expected
 
 
+def test_nan_first_timestamp_scores():
+    got = pn.batch_score_messages([50, 100, 0], [math.nan, 10.0, 20.0])
+    assert got[:2] == [(2, f32(0.6)), (1, f32(0.4))]
+    assert got[2][0] == 0 and math.isnan(got[2][1])
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.lists(st.integers(0, 255), max_size=20),
        st.lists(st.one_of(st.floats(-1e6, 1e6), st.sampled_from([0.0, 1.0, 1.5])), max_size=20))
 def test_scores_match_model(priorities, timestamps):
     assert pn.batch_score_messages(priorities, timestamps) == model_scores(priorities, timestamps)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.integers(0, 255), max_size=12),
+       st.lists(st.one_of(st.floats(allow_nan=True, allow_infinity=True),
+                          st.sampled_from([math.nan, math.inf, -math.inf, 0.0, 1e-300])), max_size=12))
+def test_scores_with_non_finite_timestamps_match_model(priorities, timestamps):
+    assert_same_scores(pn.batch_score_messages(priorities, timestamps), model_scores(priorities, timestamps))
 
 
 @pytest.mark.parametrize("n", [255, 256, 3000])
