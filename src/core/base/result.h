@@ -27,12 +27,20 @@ struct Error {
   int os_errno = 0;  // kOs only
   std::string path;  // kOs only, may be empty
 
-  static Error value(std::string message) { return {ErrorKind::kValue, std::move(message)}; }
-  static Error type(std::string message) { return {ErrorKind::kType, std::move(message)}; }
-  static Error overflow(std::string message) { return {ErrorKind::kOverflow, std::move(message)}; }
-  static Error runtime(std::string message) { return {ErrorKind::kRuntime, std::move(message)}; }
-  static Error key(std::string message) { return {ErrorKind::kKey, std::move(message)}; }
-  static Error index(std::string message) { return {ErrorKind::kIndex, std::move(message)}; }
+  static Error of(ErrorKind k, std::string text) {
+    Error e;
+    e.kind = k;
+    e.message = std::move(text);
+    return e;
+  }
+  static Error value(std::string message) { return of(ErrorKind::kValue, std::move(message)); }
+  static Error type(std::string message) { return of(ErrorKind::kType, std::move(message)); }
+  static Error overflow(std::string message) {
+    return of(ErrorKind::kOverflow, std::move(message));
+  }
+  static Error runtime(std::string message) { return of(ErrorKind::kRuntime, std::move(message)); }
+  static Error key(std::string message) { return of(ErrorKind::kKey, std::move(message)); }
+  static Error index(std::string message) { return of(ErrorKind::kIndex, std::move(message)); }
   static Error os(int os_errno, std::string message, std::string path = {}) {
     return {ErrorKind::kOs, std::move(message), os_errno, std::move(path)};
   }
