@@ -12,16 +12,23 @@ namespace {
 
 enum class Read { kDone, kFailed, kGeneral };
 
-// Names of plain containers are read in place without keeping each item:
-// that is safe only while no Python code can run, so the first container
-// whose reading could run code (a user sequence, a float subclass weight)
-// sends the whole conversion to the general path, which keeps every item.
+// Names of plain containers are read in place: no Python code runs while
+// they are read, so the first container whose reading could run code (a
+// user sequence, a float subclass weight) sends the whole conversion to the
+// general path. Target names are still held one by one, since converting a
+// later parameter (a damping with __float__) may empty the lists.
 bool read_name(PyObject* o, std::string_view& out) {
   KeepAlive unused;
   return Converter<std::string_view>::convert(o, out, unused);
 }
 
-Read read_plain(PyObject* items, graph_algo::Adjacency& out) {
+bool read_target(PyObject* o, std::string_view& out, KeepAlive& keep) {
+  if (!read_name(o, out)) return false;
+  keep.keep(Py_NewRef(o));
+  return true;
+}
+
+Read read_plain(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(items, i);
@@ -33,7 +40,8 @@ Read read_plain(PyObject* items, graph_algo::Adjacency& out) {
     const Py_ssize_t m = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
     for (Py_ssize_t j = 0; j < m; ++j) {
       std::string_view name;
-      if (!read_name(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name)) {
+      if (!read_target(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name,
+                       keep)) {
         return Read::kFailed;
       }
       out.targets.push_back(name);
@@ -69,7 +77,7 @@ bool plain_weight(PyObject* o) {
   return PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o);
 }
 
-Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out) {
+Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(items, i);
@@ -85,7 +93,7 @@ Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out) {
     PyObject* weight_obj = nullptr;
     while (PyDict_Next(inner, &pos, &name_obj, &weight_obj)) {
       std::string_view name;
-      if (!read_name(name_obj, name)) return Read::kFailed;
+      if (!read_target(name_obj, name, keep)) return Read::kFailed;
       if (!plain_weight(weight_obj)) return Read::kGeneral;
       double weight = 0.0;
       if (!read_weight(weight_obj, weight)) return Read::kFailed;
@@ -139,7 +147,7 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
   PyObject* items = PyDict_Items(o);
   if (items == nullptr) return false;
   keep.keep(items);
-  switch (read_plain(items, out)) {
+  switch (read_plain(items, out, keep)) {
     case Read::kDone:
       return true;
     case Read::kFailed:
