@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/graph_algo/centrality.h"
 #include "core/graph_algo/pagerank.h"
 
@@ -77,6 +78,27 @@ bool plain_weight(PyObject* o) {
   return PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o);
 }
 
+// Only str subclasses with their own equality let an inner dict hold one
+// name twice. Such a name is one target, at its first place with its last
+// weight, as in a mapping from name to weight (and as repeated keys of the
+// graph itself are read).
+void merge_repeated_names(graph_algo::WeightedAdjacency& out, std::size_t begin) {
+  absl::flat_hash_map<std::string_view, std::size_t> first;
+  std::size_t kept = begin;
+  for (std::size_t i = begin; i < out.targets.size(); ++i) {
+    const auto [it, inserted] = first.try_emplace(out.targets[i], kept);
+    if (inserted) {
+      out.targets[kept] = out.targets[i];
+      out.weights[kept] = out.weights[i];
+      ++kept;
+    } else {
+      out.weights[it->second] = out.weights[i];
+    }
+  }
+  out.targets.resize(kept);
+  out.weights.resize(kept);
+}
+
 Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -91,15 +113,19 @@ Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& 
     Py_ssize_t pos = 0;
     PyObject* name_obj = nullptr;
     PyObject* weight_obj = nullptr;
+    const std::size_t begin = out.targets.size();
+    bool subclassed = false;
     while (PyDict_Next(inner, &pos, &name_obj, &weight_obj)) {
       std::string_view name;
       if (!read_target(name_obj, name, keep)) return Read::kFailed;
       if (!plain_weight(weight_obj)) return Read::kGeneral;
       double weight = 0.0;
       if (!read_weight(weight_obj, weight)) return Read::kFailed;
+      subclassed = subclassed || !PyUnicode_CheckExact(name_obj);
       out.targets.push_back(name);
       out.weights.push_back(weight);
     }
+    if (subclassed) merge_repeated_names(out, begin);
     out.end_entry(key);
   }
   return Read::kDone;
@@ -121,6 +147,8 @@ bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive
     if (inner_items == nullptr) return false;
     keep.keep(inner_items);
     const Py_ssize_t m = PyList_GET_SIZE(inner_items);
+    const std::size_t begin = out.targets.size();
+    bool subclassed = false;
     for (Py_ssize_t j = 0; j < m; ++j) {
       PyObject* entry = PyList_GET_ITEM(inner_items, j);
       std::string_view name;
@@ -129,9 +157,11 @@ bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive
           !Converter<double>::convert(PyTuple_GET_ITEM(entry, 1), weight, keep)) {
         return false;
       }
+      subclassed = subclassed || !PyUnicode_CheckExact(PyTuple_GET_ITEM(entry, 0));
       out.targets.push_back(name);
       out.weights.push_back(weight);
     }
+    if (subclassed) merge_repeated_names(out, begin);
     out.end_entry(key);
   }
   return true;

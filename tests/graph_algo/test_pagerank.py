@@ -337,6 +337,15 @@ def test_repeated_key_names_give_one_node():
     ranks = pn.pagerank(graph)
     # One node "a" with the last entry's targets.
     assert ranks == pn.pagerank({"a": ["a"], "b": ["a"]})
+    # Likewise a target named twice in one weight dict: its last weight, at its first place.
+    inner = {Twin("b"): 1.0, "c": 4.0, Twin("b"): 3.0}
+    assert len(inner) == 3
+    plain = {"a": {"b": 3.0, "c": 4.0}, "b": {}, "c": {}}
+    assert pn.weighted_pagerank({"a": inner, "b": {}, "c": {}}, iterations=1) == pn.weighted_pagerank(plain, iterations=1)
+    inner[Twin("d")] = Weight(1.0)  # read by the general path
+    plain["a"]["d"] = 1.0
+    assert pn.weighted_pagerank({"a": inner, "b": {}, "c": {}, "d": {}}, iterations=1) \
+        == pn.weighted_pagerank({**plain, "d": {}}, iterations=1)
 
 
 ERRORS = [
