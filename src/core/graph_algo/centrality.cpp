@@ -166,7 +166,7 @@ struct BrandesState {
 
 // Root lookup with path compression, iterative: every node on the way ends
 // up pointing at the root, as the recursive form would leave it.
-NodeId find_root(std::vector<NodeId>& parent, NodeId i) {
+NodeId find(std::vector<NodeId>& parent, NodeId i) {
   NodeId root = i;
   while (parent[root] != root) root = parent[root];
   while (parent[i] != root) {
@@ -178,6 +178,53 @@ NodeId find_root(std::vector<NodeId>& parent, NodeId i) {
 }
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
+
+// The three-colour search: colour 0 not visited, 1 on the current path, 2
+// finished. dfs keeps the path on the heap with, per node on it, the next
+// target to look at, so the depth of the graph does not reach the native
+// stack.
+struct CycleSearch {
+  const KeyGraph& g;
+  std::vector<std::uint8_t> colour;
+  std::vector<std::size_t> path_index;
+  std::vector<NodeId> path;
+  std::vector<std::size_t> next_target;
+  NodeGroups out;
+
+  explicit CycleSearch(const KeyGraph& graph)
+      : g(graph), colour(graph.size(), 0), path_index(graph.size(), 0) {}
+
+  void dfs(NodeId start) {
+    enter(start);
+    while (!path.empty()) {
+      const NodeId u = path.back();
+      std::size_t& next = next_target.back();
+      if (next == g.begin[u + 1]) {
+        colour[u] = 2;
+        path.pop_back();
+        next_target.pop_back();
+        continue;
+      }
+      const NodeId v = g.targets[next++];
+      if (colour[v] == 0) {
+        enter(v);
+      } else if (colour[v] == 1 && v != u) {
+        // A back edge: the path from v to its end, unless it is a self-loop.
+        out.members.insert(out.members.end(),
+                           path.begin() + static_cast<std::ptrdiff_t>(path_index[v]), path.end());
+        out.ends.push_back(out.members.size());
+      }
+    }
+  }
+
+ private:
+  void enter(NodeId u) {
+    colour[u] = 1;
+    path_index[u] = path.size();
+    path.push_back(u);
+    next_target.push_back(g.begin[u]);
+  }
+};
 
 }  // namespace
 
@@ -231,8 +278,8 @@ NodeGroups connected_components(const Adjacency& adjacency) {
     const NodeId pu = add(keys.names[u]);
     for (std::string_view t : adjacency.targets_of(keys.entry[u])) {
       const NodeId pv = add(t);
-      const NodeId a = find_root(parent, pu);
-      const NodeId b = find_root(parent, pv);
+      const NodeId a = find(parent, pu);
+      const NodeId b = find(parent, pv);
       if (a != b) parent[a] = b;
     }
   }
@@ -247,7 +294,7 @@ NodeGroups connected_components(const Adjacency& adjacency) {
   std::vector<std::size_t> group_size;
   std::vector<NodeId> group(n);
   for (const auto& [name, i] : sorted) {
-    const NodeId root = find_root(parent, i);
+    const NodeId root = find(parent, i);
     if (group_of_root[root] == kNoGroup) {
       group_of_root[root] = static_cast<NodeId>(group_size.size());
       group_size.push_back(0);
@@ -270,45 +317,12 @@ NodeGroups connected_components(const Adjacency& adjacency) {
 
 NodeGroups detect_cycles(const Adjacency& adjacency) {
   const KeyGraph g = key_graph(adjacency);
-  const std::size_t n = g.size();
-  NodeGroups out;
-
-  // colour: 0 not visited, 1 on the current path, 2 finished. The explicit
-  // stack holds, per node on the path, the next target to look at.
-  std::vector<std::uint8_t> colour(n, 0);
-  std::vector<std::size_t> path_index(n, 0);
-  std::vector<NodeId> path;
-  std::vector<std::size_t> next_target;
-  for (NodeId k = 0; k < n; ++k) {
-    if (colour[k] != 0) continue;
-    colour[k] = 1;
-    path_index[k] = 0;
-    path.push_back(k);
-    next_target.push_back(g.begin[k]);
-    while (!path.empty()) {
-      const NodeId u = path.back();
-      std::size_t& next = next_target.back();
-      if (next == g.begin[u + 1]) {
-        colour[u] = 2;
-        path.pop_back();
-        next_target.pop_back();
-        continue;
-      }
-      const NodeId v = g.targets[next++];
-      if (colour[v] == 0) {
-        colour[v] = 1;
-        path_index[v] = path.size();
-        path.push_back(v);
-        next_target.push_back(g.begin[v]);
-      } else if (colour[v] == 1 && v != u) {
-        out.members.insert(out.members.end(),
-                           path.begin() + static_cast<std::ptrdiff_t>(path_index[v]), path.end());
-        out.ends.push_back(out.members.size());
-      }
-    }
+  CycleSearch search(g);
+  for (NodeId k = 0; k < g.size(); ++k) {
+    if (search.colour[k] == 0) search.dfs(k);
   }
-  out.names = g.names;
-  return out;
+  search.out.names = g.names;
+  return std::move(search.out);
 }
 
 }  // namespace pelrin::graph_algo
