@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/graph_algo/centrality.h"
 #include "core/graph_algo/pagerank.h"
 
@@ -12,16 +13,23 @@ namespace {
 
 enum class Read { kDone, kFailed, kGeneral };
 
-// Names of plain containers are read in place without keeping each item:
-// that is safe only while no Python code can run, so the first container
-// whose reading could run code (a user sequence, a float subclass weight)
-// sends the whole conversion to the general path, which keeps every item.
+// Names of plain containers are read in place: no Python code runs while
+// they are read, so the first container whose reading could run code (a
+// user sequence, a float subclass weight) sends the whole conversion to the
+// general path. Target names are still held one by one, since converting a
+// later parameter (a damping with __float__) may empty the lists.
 bool read_name(PyObject* o, std::string_view& out) {
   KeepAlive unused;
   return Converter<std::string_view>::convert(o, out, unused);
 }
 
-Read read_plain(PyObject* items, graph_algo::Adjacency& out) {
+bool read_target(PyObject* o, std::string_view& out, KeepAlive& keep) {
+  if (!read_name(o, out)) return false;
+  keep.keep(Py_NewRef(o));
+  return true;
+}
+
+Read read_plain(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(items, i);
@@ -33,7 +41,8 @@ Read read_plain(PyObject* items, graph_algo::Adjacency& out) {
     const Py_ssize_t m = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
     for (Py_ssize_t j = 0; j < m; ++j) {
       std::string_view name;
-      if (!read_name(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name)) {
+      if (!read_target(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name,
+                       keep)) {
         return Read::kFailed;
       }
       out.targets.push_back(name);
@@ -69,7 +78,28 @@ bool plain_weight(PyObject* o) {
   return PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o);
 }
 
-Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out) {
+// Only str subclasses with their own equality let an inner dict hold one
+// name twice. Such a name is one target, at its first place with its last
+// weight, as in a mapping from name to weight (and as repeated keys of the
+// graph itself are read).
+void merge_repeated_names(graph_algo::WeightedAdjacency& out, std::size_t begin) {
+  absl::flat_hash_map<std::string_view, std::size_t> first;
+  std::size_t kept = begin;
+  for (std::size_t i = begin; i < out.targets.size(); ++i) {
+    const auto [it, inserted] = first.try_emplace(out.targets[i], kept);
+    if (inserted) {
+      out.targets[kept] = out.targets[i];
+      out.weights[kept] = out.weights[i];
+      ++kept;
+    } else {
+      out.weights[it->second] = out.weights[i];
+    }
+  }
+  out.targets.resize(kept);
+  out.weights.resize(kept);
+}
+
+Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(items, i);
@@ -83,15 +113,19 @@ Read read_plain(PyObject* items, graph_algo::WeightedAdjacency& out) {
     Py_ssize_t pos = 0;
     PyObject* name_obj = nullptr;
     PyObject* weight_obj = nullptr;
+    const std::size_t begin = out.targets.size();
+    bool subclassed = false;
     while (PyDict_Next(inner, &pos, &name_obj, &weight_obj)) {
       std::string_view name;
-      if (!read_name(name_obj, name)) return Read::kFailed;
+      if (!read_target(name_obj, name, keep)) return Read::kFailed;
       if (!plain_weight(weight_obj)) return Read::kGeneral;
       double weight = 0.0;
       if (!read_weight(weight_obj, weight)) return Read::kFailed;
+      subclassed = subclassed || !PyUnicode_CheckExact(name_obj);
       out.targets.push_back(name);
       out.weights.push_back(weight);
     }
+    if (subclassed) merge_repeated_names(out, begin);
     out.end_entry(key);
   }
   return Read::kDone;
@@ -113,6 +147,8 @@ bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive
     if (inner_items == nullptr) return false;
     keep.keep(inner_items);
     const Py_ssize_t m = PyList_GET_SIZE(inner_items);
+    const std::size_t begin = out.targets.size();
+    bool subclassed = false;
     for (Py_ssize_t j = 0; j < m; ++j) {
       PyObject* entry = PyList_GET_ITEM(inner_items, j);
       std::string_view name;
@@ -121,9 +157,11 @@ bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive
           !Converter<double>::convert(PyTuple_GET_ITEM(entry, 1), weight, keep)) {
         return false;
       }
+      subclassed = subclassed || !PyUnicode_CheckExact(PyTuple_GET_ITEM(entry, 0));
       out.targets.push_back(name);
       out.weights.push_back(weight);
     }
+    if (subclassed) merge_repeated_names(out, begin);
     out.end_entry(key);
   }
   return true;
@@ -139,7 +177,7 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
   PyObject* items = PyDict_Items(o);
   if (items == nullptr) return false;
   keep.keep(items);
-  switch (read_plain(items, out)) {
+  switch (read_plain(items, out, keep)) {
     case Read::kDone:
       return true;
     case Read::kFailed:

@@ -2,6 +2,7 @@
 
 import collections
 import math
+import random
 
 import networkx as nx
 import pytest
@@ -134,13 +135,38 @@ def layered(width, depth):
     return graph
 
 
-def test_path_counts_beyond_64_bits_do_not_wrap():
-    # 2**70 shortest paths from "s" to "t": every ratio is exactly 1/2, so the
-    # exact-integer reference and the native result agree to the last bit.
-    graph = layered(2, 72)
+def tangled(seed, depth):
+    """Layers of 2 to 5 nodes, each joined to a random part of the next (some edges doubled)."""
+    rnd = random.Random(seed)
+    widths = [rnd.randint(2, 5) for _ in range(depth)]
+    graph = {"s": [f"0.{j}" for j in range(widths[0])]}
+    for i in range(depth):
+        nxt = [f"{i + 1}.{j}" for j in range(widths[i + 1])] if i + 1 < depth else ["t"]
+        for j in range(widths[i]):
+            graph[f"{i}.{j}"] = rnd.sample(nxt, rnd.randint(1, len(nxt))) * rnd.randint(1, 2)
+    graph["t"] = []
+    return graph
+
+
+@pytest.mark.parametrize("graph", [layered(2, 72), layered(3, 45), tangled(1, 70), tangled(2, 70)],
+                         ids=["powers-of-two", "powers-of-three", "tangled-1", "tangled-2"])
+def test_path_counts_beyond_64_bits_are_exact(graph):
+    # Counts past 2**64: every ratio must still be that of the exact counts
+    # converted to doubles, as the integer reference computes it.
     ours = pn.betweenness_centrality(graph, False)
     assert ours == betweenness_ref(graph, False)
-    assert ours["0.0"] == ours["71.1"] and ours["0.0"] > 0
+    assert max(ours.values()) > 0
+
+
+def test_path_counts_beyond_the_double_range_stay_finite():
+    # 2**1029 shortest paths end to end; every node of layer i carries half
+    # of the paths between the 2i + 1 nodes before it and the 2(D - 1 - i) + 1
+    # after it.
+    depth = 1030
+    ours = pn.betweenness_centrality(layered(2, depth), False)
+    assert ours["s"] == ours["t"] == 0.0
+    for i in (0, 1, 500, depth - 1):
+        assert ours[f"{i}.0"] == ours[f"{i}.1"] == (2 * i + 1) * (2 * (depth - 1 - i) + 1) / 2
 
 
 def test_long_chain():

@@ -297,6 +297,31 @@ def test_a_graph_changed_while_it_is_read_gives_the_graph_as_called():
     assert pn.weighted_pagerank(graph) == pn.weighted_pagerank(ref)
 
 
+def test_a_graph_emptied_by_a_later_parameter_gives_the_graph_as_called():
+    class Damping:
+        """Empties every list and inner dict, then reuses the freed memory."""
+
+        def __init__(self, graph):
+            self.graph = graph
+
+        def __float__(self):
+            for value in self.graph.values():
+                value.clear()
+            self.junk = ["q" * 60 + str(i) for i in range(5000)]
+            return 0.85
+
+    def build(weighted):
+        names = [fresh(k) for k in "abc"]
+        if weighted:
+            return {"node-a": {names[1]: 1.0, names[2]: 2.0}, "node-b": {names[0]: 1}, "node-c": {}}
+        return {"node-a": [names[1], names[2]], "node-b": [names[0]], "node-c": []}
+
+    graph = build(False)
+    assert pn.pagerank(graph, Damping(graph)) == pn.pagerank(build(False))
+    graph = build(True)
+    assert pn.weighted_pagerank(graph, Damping(graph)) == pn.weighted_pagerank(build(True))
+
+
 def test_repeated_key_names_give_one_node():
     class Twin(str):
         """Equal text, distinct dict keys."""
@@ -312,6 +337,15 @@ def test_repeated_key_names_give_one_node():
     ranks = pn.pagerank(graph)
     # One node "a" with the last entry's targets.
     assert ranks == pn.pagerank({"a": ["a"], "b": ["a"]})
+    # Likewise a target named twice in one weight dict: its last weight, at its first place.
+    inner = {Twin("b"): 1.0, "c": 4.0, Twin("b"): 3.0}
+    assert len(inner) == 3
+    plain = {"a": {"b": 3.0, "c": 4.0}, "b": {}, "c": {}}
+    assert pn.weighted_pagerank({"a": inner, "b": {}, "c": {}}, iterations=1) == pn.weighted_pagerank(plain, iterations=1)
+    inner[Twin("d")] = Weight(1.0)  # read by the general path
+    plain["a"]["d"] = 1.0
+    assert pn.weighted_pagerank({"a": inner, "b": {}, "c": {}, "d": {}}, iterations=1) \
+        == pn.weighted_pagerank({**plain, "d": {}}, iterations=1)
 
 
 ERRORS = [

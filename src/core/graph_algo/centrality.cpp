@@ -2,9 +2,9 @@
 #include "core/graph_algo/centrality.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +12,77 @@
 
 namespace pelrin::graph_algo {
 namespace {
+
+// Shortest-path counts as 64-bit integers; add() says false on overflow.
+struct NarrowCounts {
+  std::vector<std::uint64_t> value;
+
+  explicit NarrowCounts(std::size_t n) : value(n, 0) {}
+  void set_one(NodeId s) { value[s] = 1; }
+  bool add(NodeId w, NodeId v) { return !__builtin_add_overflow(value[w], value[v], &value[w]); }
+  bool is_zero(NodeId w) const { return value[w] == 0; }
+  double ratio(NodeId v, NodeId w) const {
+    return static_cast<double>(value[v]) / static_cast<double>(value[w]);
+  }
+  void clear(NodeId v) { value[v] = 0; }
+};
+
+// Counts of any size, exact: 64-bit words, least significant first, no
+// leading zero word (0 is empty). Used only for sources whose counts
+// outgrow 64 bits, so their ratios are still those of the exact counts.
+struct WideCounts {
+  std::vector<std::vector<std::uint64_t>> value;
+
+  explicit WideCounts(std::size_t n) : value(n) {}
+  void set_one(NodeId s) { value[s].assign(1, 1); }
+  bool add(NodeId w, NodeId v) {
+    std::vector<std::uint64_t>& a = value[w];
+    const std::vector<std::uint64_t>& b = value[v];
+    if (a.size() < b.size()) a.resize(b.size(), 0);
+    bool carry = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i >= b.size() && !carry) break;
+      const std::uint64_t bi = i < b.size() ? b[i] : 0;
+      const bool c1 = __builtin_add_overflow(a[i], bi, &a[i]);
+      const bool c2 = carry && __builtin_add_overflow(a[i], std::uint64_t{1}, &a[i]);
+      carry = c1 || c2;
+    }
+    if (carry) a.push_back(1);
+    return true;
+  }
+  bool is_zero(NodeId w) const { return value[w].empty(); }
+
+  // A count as mantissa * 2^exponent, the mantissa being its top 64 bits
+  // (the lowest one set if any bit below them is) rounded once to a double:
+  // the correctly rounded conversion of the whole count, before scaling.
+  struct Scaled {
+    double mantissa;
+    int exponent;
+  };
+  static Scaled scaled(const std::vector<std::uint64_t>& x) {
+    const std::size_t top = x.size();
+    if (top <= 1) return {top == 0 ? 0.0 : static_cast<double>(x[0]), 0};
+    const std::uint64_t hi = x[top - 1];
+    const int lead = __builtin_clzll(hi);
+    const std::uint64_t below = x[top - 2];
+    std::uint64_t m = lead == 0 ? hi : (hi << lead) | (below >> (64 - lead));
+    bool sticky = (lead == 0 ? below : below << lead) != 0;
+    for (std::size_t i = 0; i + 2 < top && !sticky; ++i) sticky = x[i] != 0;
+    if (sticky) m |= 1;
+    return {static_cast<double>(m), static_cast<int>((top - 1) * 64) - lead};
+  }
+  // The quotient of the counts converted to doubles. A count too large for
+  // a double would make that inf / inf; the ratio of the scaled values is
+  // taken then (counts only grow along paths, so it is at most 1).
+  double ratio(NodeId v, NodeId w) const {
+    const Scaled a = scaled(value[v]);
+    const Scaled b = scaled(value[w]);
+    const double fb = std::ldexp(b.mantissa, b.exponent);
+    if (std::isfinite(fb)) return std::ldexp(a.mantissa, a.exponent) / fb;
+    return std::ldexp(a.mantissa / b.mantissa, a.exponent - b.exponent);
+  }
+  void clear(NodeId v) { value[v].clear(); }
+};
 
 // Brandes' algorithm, one source at a time.
 //
@@ -21,9 +92,9 @@ namespace {
 // v gathers its terms ((delta[w] + 1) * (sigma[v] / sigma[w])) + delta[v] in
 // exactly the pop order of the w's. Only the nodes a source reached are
 // reset afterwards.
-template <class Count>
+template <class Counts>
 struct BrandesState {
-  std::vector<Count> sigma;
+  Counts sigma;
   std::vector<std::int64_t> distance;
   std::vector<double> delta;
   std::vector<std::uint32_t> pred_count;
@@ -32,7 +103,7 @@ struct BrandesState {
   std::vector<NodeId> order;
 
   explicit BrandesState(const KeyGraph& g)
-      : sigma(g.size(), Count{0}),
+      : sigma(g.size()),
         distance(g.size(), -1),
         delta(g.size(), 0.0),
         pred_count(g.size(), 0),
@@ -45,7 +116,7 @@ struct BrandesState {
 
   void reset() {
     for (NodeId v : order) {
-      sigma[v] = Count{0};
+      sigma.clear(v);
       distance[v] = -1;
       delta[v] = 0.0;
       pred_count[v] = 0;
@@ -53,18 +124,10 @@ struct BrandesState {
     order.clear();
   }
 
-  static double ratio(Count a, Count b) {
-    if constexpr (std::is_same_v<Count, std::uint64_t>) {
-      return static_cast<double>(a) / static_cast<double>(b);
-    } else {
-      return static_cast<double>(a / b);
-    }
-  }
-
   // Adds the dependencies of source s to centrality; false (with nothing
-  // added) when a 64-bit path count would overflow.
+  // added) when a path count does not fit the counts.
   bool accumulate(const KeyGraph& g, NodeId s, std::vector<double>& centrality) {
-    sigma[s] = Count{1};
+    sigma.set_one(s);
     distance[s] = 0;
     order.push_back(s);
     for (std::size_t head = 0; head < order.size(); ++head) {
@@ -76,13 +139,9 @@ struct BrandesState {
           order.push_back(w);
         }
         if (distance[w] == next_distance) {
-          if constexpr (std::is_same_v<Count, std::uint64_t>) {
-            if (__builtin_add_overflow(sigma[w], sigma[v], &sigma[w])) {
-              reset();
-              return false;
-            }
-          } else {
-            sigma[w] += sigma[v];
+          if (!sigma.add(w, v)) {
+            reset();
+            return false;
           }
           preds[pred_begin[w] + pred_count[w]++] = v;
         }
@@ -90,12 +149,12 @@ struct BrandesState {
     }
     for (std::size_t i = order.size(); i-- > 0;) {
       const NodeId w = order[i];
-      if (sigma[w] != Count{0}) {
+      if (!sigma.is_zero(w)) {
         const double carried = delta[w] + 1.0;
         const std::size_t begin = pred_begin[w];
         for (std::size_t p = begin; p < begin + pred_count[w]; ++p) {
           const NodeId v = preds[p];
-          delta[v] = (carried * ratio(sigma[v], sigma[w])) + delta[v];
+          delta[v] = (carried * sigma.ratio(v, w)) + delta[v];
         }
       }
       if (w != s) centrality[w] += delta[w];
@@ -107,7 +166,7 @@ struct BrandesState {
 
 // Root lookup with path compression, iterative: every node on the way ends
 // up pointing at the root, as the recursive form would leave it.
-NodeId find_root(std::vector<NodeId>& parent, NodeId i) {
+NodeId find(std::vector<NodeId>& parent, NodeId i) {
   NodeId root = i;
   while (parent[root] != root) root = parent[root];
   while (parent[i] != root) {
@@ -120,6 +179,53 @@ NodeId find_root(std::vector<NodeId>& parent, NodeId i) {
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
 
+// The three-colour search: colour 0 not visited, 1 on the current path, 2
+// finished. dfs keeps the path on the heap with, per node on it, the next
+// target to look at, so the depth of the graph does not reach the native
+// stack.
+struct CycleSearch {
+  const KeyGraph& g;
+  std::vector<std::uint8_t> colour;
+  std::vector<std::size_t> path_index;
+  std::vector<NodeId> path;
+  std::vector<std::size_t> next_target;
+  NodeGroups out;
+
+  explicit CycleSearch(const KeyGraph& graph)
+      : g(graph), colour(graph.size(), 0), path_index(graph.size(), 0) {}
+
+  void dfs(NodeId start) {
+    enter(start);
+    while (!path.empty()) {
+      const NodeId u = path.back();
+      std::size_t& next = next_target.back();
+      if (next == g.begin[u + 1]) {
+        colour[u] = 2;
+        path.pop_back();
+        next_target.pop_back();
+        continue;
+      }
+      const NodeId v = g.targets[next++];
+      if (colour[v] == 0) {
+        enter(v);
+      } else if (colour[v] == 1 && v != u) {
+        // A back edge: the path from v to its end, unless it is a self-loop.
+        out.members.insert(out.members.end(),
+                           path.begin() + static_cast<std::ptrdiff_t>(path_index[v]), path.end());
+        out.ends.push_back(out.members.size());
+      }
+    }
+  }
+
+ private:
+  void enter(NodeId u) {
+    colour[u] = 1;
+    path_index[u] = path.size();
+    path.push_back(u);
+    next_target.push_back(g.begin[u]);
+  }
+};
+
 }  // namespace
 
 OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
@@ -128,8 +234,8 @@ OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adj
   const std::size_t n = g.size();
   std::vector<double> centrality(n, 0.0);
   if (n > 0) {
-    BrandesState<std::uint64_t> exact(g);
-    std::vector<BrandesState<long double>> wide;  // built on the first overflow
+    BrandesState<NarrowCounts> exact(g);
+    std::vector<BrandesState<WideCounts>> wide;  // built on the first overflow
     for (NodeId s = 0; s < n; ++s) {
       if (exact.accumulate(g, s, centrality)) continue;
       if (wide.empty()) wide.emplace_back(g);
@@ -172,8 +278,8 @@ NodeGroups connected_components(const Adjacency& adjacency) {
     const NodeId pu = add(keys.names[u]);
     for (std::string_view t : adjacency.targets_of(keys.entry[u])) {
       const NodeId pv = add(t);
-      const NodeId a = find_root(parent, pu);
-      const NodeId b = find_root(parent, pv);
+      const NodeId a = find(parent, pu);
+      const NodeId b = find(parent, pv);
       if (a != b) parent[a] = b;
     }
   }
@@ -188,7 +294,7 @@ NodeGroups connected_components(const Adjacency& adjacency) {
   std::vector<std::size_t> group_size;
   std::vector<NodeId> group(n);
   for (const auto& [name, i] : sorted) {
-    const NodeId root = find_root(parent, i);
+    const NodeId root = find(parent, i);
     if (group_of_root[root] == kNoGroup) {
       group_of_root[root] = static_cast<NodeId>(group_size.size());
       group_size.push_back(0);
@@ -211,45 +317,12 @@ NodeGroups connected_components(const Adjacency& adjacency) {
 
 NodeGroups detect_cycles(const Adjacency& adjacency) {
   const KeyGraph g = key_graph(adjacency);
-  const std::size_t n = g.size();
-  NodeGroups out;
-
-  // colour: 0 not visited, 1 on the current path, 2 finished. The explicit
-  // stack holds, per node on the path, the next target to look at.
-  std::vector<std::uint8_t> colour(n, 0);
-  std::vector<std::size_t> path_index(n, 0);
-  std::vector<NodeId> path;
-  std::vector<std::size_t> next_target;
-  for (NodeId k = 0; k < n; ++k) {
-    if (colour[k] != 0) continue;
-    colour[k] = 1;
-    path_index[k] = 0;
-    path.push_back(k);
-    next_target.push_back(g.begin[k]);
-    while (!path.empty()) {
-      const NodeId u = path.back();
-      std::size_t& next = next_target.back();
-      if (next == g.begin[u + 1]) {
-        colour[u] = 2;
-        path.pop_back();
-        next_target.pop_back();
-        continue;
-      }
-      const NodeId v = g.targets[next++];
-      if (colour[v] == 0) {
-        colour[v] = 1;
-        path_index[v] = path.size();
-        path.push_back(v);
-        next_target.push_back(g.begin[v]);
-      } else if (colour[v] == 1 && v != u) {
-        out.members.insert(out.members.end(),
-                           path.begin() + static_cast<std::ptrdiff_t>(path_index[v]), path.end());
-        out.ends.push_back(out.members.size());
-      }
-    }
+  CycleSearch search(g);
+  for (NodeId k = 0; k < g.size(); ++k) {
+    if (search.colour[k] == 0) search.dfs(k);
   }
-  out.names = g.names;
-  return out;
+  search.out.names = g.names;
+  return std::move(search.out);
 }
 
 }  // namespace pelrin::graph_algo

@@ -13,7 +13,9 @@ namespace pelrin::graph_algo {
 // repeated target is a parallel edge. With `normalized` and at least three
 // nodes every value is multiplied by 1 / ((n - 2) * (n - 1)) (no halving).
 // Shortest-path counts are exact 64-bit integers; a source whose counts
-// would overflow them is counted in extended precision instead of wrapping.
+// would overflow them is counted exactly in wider integers instead of
+// wrapping, and each ratio is that of the counts converted to doubles
+// (scaled alike first when a count is beyond the double range).
 // Never fails; the work per source uses explicit queues, never recursion.
 OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
                                                             bool normalized);
