@@ -386,7 +386,8 @@ Status YamlBuilder::scalar(fy_event* ev) {
   fy_token* tok = ev->scalar.value;
   const std::string_view text = token_text(tok);
   const std::string_view tag = token_text(ev->scalar.tag);
-  const bool plain = tok != nullptr && fy_token_scalar_style(tok) == FYSS_PLAIN;
+  // An empty value (`a:`) comes without a token: a plain empty scalar.
+  const bool plain = tok == nullptr || fy_token_scalar_style(tok) == FYSS_PLAIN;
 
   YamlScalar s;  // kString unless resolved otherwise
   bool custom_tag = false;
