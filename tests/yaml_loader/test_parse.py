@@ -136,6 +136,10 @@ BAD = {
     "duplicate-key": ("a: 1\nb: 2\na: 3", 'duplicate mapping key "a"', 3),
     "duplicate-by-value": ("0x10: a\n16: b", "duplicate mapping key", 2),
     "duplicate-flow-key": ("{[1, 2]: a, [1, 2]: b}", "duplicate mapping key", 1),
+    "duplicate-long-accented-key": ("\u00e9" * 100 + ": 1\n" + "\u00e9" * 100 + ": 2",
+                                    "duplicate mapping key", 2),
+    "unsupported-version": ("%YAML 11.2\n---\na: 1", "", 1),
+    "empty-value-with-bad-tag": ("a: 1\nb: !!float\n", "!!float", None),
     "unknown-alias": ("a: *nope", "unknown alias *nope", 1),
     "self-alias": ("a: &x [*x]", "unknown alias *x", 1),
     "bad-int-tag": ("v: !!int abc", "!!int", 1),
@@ -212,3 +216,22 @@ def test_no_leaks():
     assert_no_growth(lambda: pn.parse_yaml(doc))
     assert_no_growth(lambda: pytest.raises(TypeError, pn.parse_yaml, "a: 1\n[b]: 2"), iterations=2000)
     assert_no_growth(lambda: pytest.raises(ValueError, pn.parse_yaml, "a: [1"), iterations=2000)
+
+
+# JSON is YAML 1.2: any JSON text must load as json.loads loads it.
+from hypothesis import given, settings, strategies as st  # noqa: E402
+import json  # noqa: E402
+
+json_values = st.recursive(
+    st.none() | st.booleans() | st.integers(-(2**63), 2**63 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False) | st.text(st.characters(exclude_categories=["Cs"])),
+    lambda inner: st.lists(inner, max_size=5) | st.dictionaries(st.text(max_size=8), inner, max_size=5),
+    max_leaves=30,
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(json_values, st.sampled_from([None, 2]))
+def test_json_texts_load_as_json(value, indent):
+    text = json.dumps(value, ensure_ascii=False, indent=indent)
+    assert pn.parse_yaml(text) == json.loads(text)

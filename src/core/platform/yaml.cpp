@@ -214,16 +214,65 @@ std::optional<YamlScalar> resolve_float(std::string_view s) noexcept {
   return float_scalar(neg ? -d : d);
 }
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return len;
+}
+
+// At most `max_bytes` of s as well-formed UTF-8 (broken or cut sequences
+// dropped), so that an error text always converts to a str.
+std::string clean_text(std::string_view s, std::size_t max_bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (out.size() + n > max_bytes) break;
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 // "at line L column C", 1-based.
 std::string at(std::uint32_t line, std::uint32_t column) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// Most errors are collected with their position; the few that libfyaml only
+// prints (an unsupported %YAML version, a bad block indentation indicator)
+// are kept here as text, capped, and never reach any stream.
 void collect_diag(fy_diag*, void* user, const char* buf, size_t len) {
-  // Errors are collected, not printed; anything else printed is dropped.
-  (void)user;
-  (void)buf;
-  (void)len;
+  auto* out = static_cast<std::string*>(user);
+  if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
 }
 
 struct DiagDeleter {
@@ -312,12 +361,18 @@ class YamlBuilder {
   int documents_ = 0;
   bool have_root_ = false;
   bool ended_ = false;
+  std::uint32_t last_line_ = 1;
+  std::uint32_t last_column_ = 1;
 };
 
+// Values without a token of their own (an empty `a:`, an implicit document
+// start) have no mark: they are reported at the last position seen.
 Error YamlBuilder::error_at(std::string message, const fy_mark* mark) const {
   if (mark != nullptr) {
     message += at(static_cast<std::uint32_t>(mark->line) + 1,
                   static_cast<std::uint32_t>(mark->column) + 1);
+  } else {
+    message += at(last_line_, last_column_);
   }
   return Error::value(std::move(message));
 }
@@ -530,6 +585,10 @@ Status YamlBuilder::end_collection(fy_event* ev) {
 
 Status YamlBuilder::on_event(fy_event* ev) {
   const fy_mark* mark = fy_event_start_mark(ev);
+  if (mark != nullptr) {
+    last_line_ = static_cast<std::uint32_t>(mark->line) + 1;
+    last_column_ = static_cast<std::uint32_t>(mark->column) + 1;
+  }
   switch (ev->type) {
     case FYET_STREAM_START:
     case FYET_DOCUMENT_END:
@@ -554,7 +613,12 @@ Status YamlBuilder::on_event(fy_event* ev) {
       const std::string_view name = token_text(ev->alias.anchor);
       const auto it = anchors_.find(absl::string_view(name.data(), name.size()));
       if (it == anchors_.end()) {
-        return error_at("unknown alias *" + std::string(name), mark);
+        // The mark is the name's; the alias starts one column earlier, at "*".
+        const fy_mark star =
+            mark != nullptr ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
+                            : fy_mark{};
+        return error_at("unknown alias *" + clean_text(name, 80),
+                        mark != nullptr ? &star : nullptr);
       }
       if (depth_ + sizes_[it->second].height > kYamlMaxDepth + 1) {
         return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
@@ -629,8 +693,9 @@ Status YamlBuilder::check_keys() const {
         const auto& kr = doc_.recs_[key];
         std::string what = "duplicate mapping key";
         if (kr.kind == YamlKind::kString) {
-          what +=
-              " \"" + doc_.text_.substr(kr.text_off, std::min<std::size_t>(kr.text_len, 80)) + "\"";
+          what += " \"" +
+                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.text_len), 80) +
+                  "\"";
         }
         // An alias key has no position of its own: report the mapping's.
         return error_at_node(what, kr.line != 0 ? key : m);
@@ -645,7 +710,8 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   fy_diag_cfg_default(&dcfg);
   dcfg.fp = nullptr;
   dcfg.output_fn = &collect_diag;
-  dcfg.user = nullptr;
+  std::string printed;
+  dcfg.user = &printed;
   dcfg.level = FYET_ERROR;
   dcfg.colorize = false;
   std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&dcfg));
@@ -674,12 +740,14 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   if (!ended_ || fy_parser_get_stream_error(parser.get())) {
     void* it = nullptr;
     if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &it)) {
-      std::string msg = e->msg != nullptr ? e->msg : "invalid YAML";
+      std::string msg = e->msg != nullptr ? clean_text(e->msg, 1024) : "invalid YAML";
       msg += at(static_cast<std::uint32_t>(std::max(e->line, 0)),
                 static_cast<std::uint32_t>(std::max(e->column, 0)));
       return Error::value(std::move(msg));
     }
-    return Error::value("invalid YAML stream");
+    std::string msg = clean_text(std::string_view(printed).substr(0, printed.find('\n')), 1024);
+    if (msg.empty()) msg = "invalid YAML stream";
+    return Error::value(msg + at(last_line_, last_column_));
   }
 
   if (!have_root_) {
