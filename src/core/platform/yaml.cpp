@@ -771,6 +771,21 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
 }
 
 Result<YamlDocument> parse_yaml_document(std::string_view text) {
+  // libfyaml can loop forever on malformed UTF-8 in a directive, and passes
+  // it through into scalars elsewhere: such input never reaches it.
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) return Error::value("invalid UTF-8" + at(line, column));
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += n;
+  }
   YamlDocument doc;
   YamlBuilder builder(doc);
   return builder.run(text);

@@ -92,7 +92,8 @@ class YamlDocument {
   std::uint32_t root_ = 0;
 };
 
-// Parses `text` (UTF-8) as a single YAML document. An empty stream, or one
+// Parses `text` as a single YAML document; text that is not well-formed
+// UTF-8 is refused. An empty stream, or one
 // holding only comments, is a null document. Error::value with a description
 // ending in "at line L column C" when the text is not valid YAML, holds more
 // than one document, refers to an undefined anchor, repeats a mapping key,
