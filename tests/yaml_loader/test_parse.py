@@ -34,7 +34,8 @@ ERROR = re.compile(r"^Invalid YAML: .+ at line \d+ column \d+$", re.S)
     ("'123'", "123"), ('"true"', "true"), ("''", ""), ("!!str 12", "12"), ("! 12", "12"),
     ("!!int '7'", 7), ("!!float 3", 3.0), ("!!bool True", True), ("!!null ''", None),
     ("!custom 5", 5), ("!<tag:example.com,2000:x> yes", "yes"), ('"a\\0b"', "a\x00b"),
-    ('"\\u00e9\\U0001F600"', "\u00e9\U0001F600"), ("|\n  a\n  b\n", "a\nb\n"),
+    ('"\\u00e9\\U0001F600"', "\u00e9\U0001F600"), ('"a\\x06\\e"', "a\x06\x1b"), ("\ufeffbom", "bom"),
+    ("key:\t|\n  text\n", {"key": "text\n"}), ("a:\tb", {"a": "b"}), ("'\tx'", "\tx"), ("|\n  a\n  b\n", "a\nb\n"),
     (">-\n  a\n  b\n", "a b"),
 ], ids=repr)
 def test_scalar_resolution(text, expected):
@@ -140,6 +141,11 @@ BAD = {
                                     "duplicate mapping key", 2),
     "unsupported-version": ("%YAML 11.2\n---\na: 1", "", 1),
     "empty-value-with-bad-tag": ("a: 1\nb: !!float\n", "!!float", None),
+    "tab-before-indicator-in-explicit-key": ("? x:\t:", "cannot use tab", 1),
+    "tab-before-nul-in-explicit-key": ("- ? a: \t\0", "U+0000", 1),
+    "tab-before-seq-in-explicit-key": ("a: b\n? - x: \t- y", "cannot use tab", 2),
+    "control-character": ("a: b\x06c", "U+0006", 1),
+    "escape-character": ("a: b\nc: \x1b[0m", "U+001B", 2),
     "unknown-alias": ("a: *nope", "unknown alias *nope", 1),
     "self-alias": ("a: &x [*x]", "unknown alias *x", 1),
     "bad-int-tag": ("v: !!int abc", "!!int", 1),

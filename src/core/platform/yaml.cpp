@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -214,9 +215,11 @@ std::optional<YamlScalar> resolve_float(std::string_view s) noexcept {
   return float_scalar(neg ? -d : d);
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) noexcept {
+// Length of the well-formed UTF-8 sequence at s[i], or 0; its code point
+// in *out when given.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out = nullptr) noexcept {
   const auto c = static_cast<unsigned char>(s[i]);
+  if (out != nullptr) *out = c;
   if (c < 0x80) return 1;
   std::size_t len = 0;
   char32_t cp = 0;
@@ -242,7 +245,15 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) noexcept {
       (cp >= 0xD800 && cp <= 0xDFFF)) {
     return 0;
   }
+  if (out != nullptr) *out = cp;
   return len;
+}
+
+// C0 control characters other than tab and line breaks may not appear
+// anywhere in a YAML stream, not even in quoted scalars (escapes can still
+// produce them). DEL and the C1 range stay: quoted scalars may hold them.
+bool is_allowed_character(char32_t c) noexcept {
+  return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
 }
 
 // At most `max_bytes` of s as well-formed UTF-8 (broken or cut sequences
@@ -288,6 +299,37 @@ std::string_view token_text(fy_token* t) noexcept {
   const char* s = fy_token_get_text(t, &len);
   if (s == nullptr) return {};
   return {s, len};
+}
+
+// libfyaml 0.7 frees a simple key twice when, inside an explicit key ("?"),
+// a ':' is followed by white space holding a tab and then a block indicator
+// ("? x:\t:"), so such text never reaches it. The check is lexical: it
+// refuses the tab pattern whenever the text also holds a "?" indicator,
+// which only ever affects documents that combine both, a rare pairing.
+// Returns the offset of the offending tab, or npos.
+std::size_t unsafe_tab_offset(std::string_view text) noexcept {
+  bool explicit_key = false;
+  for (std::size_t i = 0; i < text.size() && !explicit_key; ++i) {
+    if (text[i] == '?' && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                           text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      explicit_key = true;
+    }
+  }
+  if (!explicit_key) return std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ':') continue;
+    std::size_t j = i + 1;
+    std::size_t tab = std::string_view::npos;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
+      if (text[j] == '\t' && tab == std::string_view::npos) tab = j;
+      ++j;
+    }
+    if (tab == std::string_view::npos || j == text.size()) continue;
+    const char c = text[j];
+    // libfyaml's indicator test also matches NUL.
+    if (c == '?' || c == ':' || c == '|' || c == '>' || c == '-' || c == '\0') return tab;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -719,8 +761,11 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg pcfg{};
+  // Recycling of internal objects is off: with it, libfyaml 0.7 crashes while
+  // cleaning up after some errors (for example "? x:\t:").
   pcfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                               FYPCF_DISABLE_MMAP_OPT | FYPCF_JSON_NONE);
+                                               FYPCF_DISABLE_MMAP_OPT | FYPCF_DISABLE_RECYCLING |
+                                               FYPCF_JSON_NONE);
   pcfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&pcfg));
   if (parser == nullptr) throw std::bad_alloc();
@@ -771,13 +816,22 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
 }
 
 Result<YamlDocument> parse_yaml_document(std::string_view text) {
-  // libfyaml can loop forever on malformed UTF-8 in a directive, and passes
-  // it through into scalars elsewhere: such input never reaches it.
+  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
+  // through into scalars elsewhere, and takes control characters (which a
+  // YAML stream may not hold) into paths where it misbehaves: such input
+  // never reaches it.
   std::uint32_t line = 1;
   std::uint32_t column = 1;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text, i);
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(text, i, &cp);
     if (n == 0) return Error::value("invalid UTF-8" + at(line, column));
+    if (!is_allowed_character(cp)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+      return Error::value(std::string("character ") + hex + " is not allowed in YAML" +
+                          at(line, column));
+    }
     if (text[i] == '\n') {
       ++line;
       column = 1;
@@ -785,6 +839,19 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
       ++column;
     }
     i += n;
+  }
+  if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
+    const std::size_t line_start = text.rfind('\n', tab);
+    const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    const auto tab_line = static_cast<std::uint32_t>(
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
+    std::uint32_t tab_column = 1;
+    for (std::size_t k = col_start; k < tab;) {
+      k += std::max<std::size_t>(utf8_sequence(text, k), 1);
+      ++tab_column;
+    }
+    return Error::value("cannot use tab before a block indicator in a document with explicit keys" +
+                        at(tab_line, tab_column));
   }
   YamlDocument doc;
   YamlBuilder builder(doc);
