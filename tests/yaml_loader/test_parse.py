@@ -144,6 +144,8 @@ BAD = {
     "tab-before-indicator-in-explicit-key": ("? x:\t:", "cannot use tab", 1),
     "tab-before-nul-in-explicit-key": ("- ? a: \t\0", "U+0000", 1),
     "tab-before-seq-in-explicit-key": ("a: b\n? - x: \t- y", "cannot use tab", 2),
+    "tab-after-bom-in-explicit-key": ("\ufeff? x:\t:", "cannot use tab", 1),
+    "tab-in-nested-explicit-key": ("a:\n  ? x:\t:", "cannot use tab", 2),
     "control-character": ("a: b\x06c", "U+0006", 1),
     "escape-character": ("a: b\nc: \x1b[0m", "U+001B", 2),
     "unknown-alias": ("a: *nope", "unknown alias *nope", 1),

@@ -301,18 +301,28 @@ std::string_view token_text(fy_token* t) noexcept {
   return {s, len};
 }
 
-// libfyaml 0.7 frees a simple key twice when, inside an explicit key ("?"),
-// a ':' is followed by white space holding a tab and then a block indicator
-// ("? x:\t:"), so such text never reaches it. The check is lexical: it
-// refuses the tab pattern whenever the text also holds a "?" indicator,
-// which only ever affects documents that combine both, a rare pairing.
+// libfyaml 0.7 frees a simple key twice when, inside a block explicit key
+// ("?"), a ':' is followed by white space holding a tab and then a block
+// indicator ("? x:\t:"), so such text never reaches it. The check is
+// lexical: it refuses the tab pattern anywhere once a line opens with a "?"
+// indicator (after nothing but blanks and other indicators), so it only
+// touches documents that combine block explicit keys with that rare tab use.
 // Returns the offset of the offending tab, or npos.
 std::size_t unsafe_tab_offset(std::string_view text) noexcept {
   bool explicit_key = false;
+  bool line_prefix = true;  // only blanks and block indicators so far on this line
   for (std::size_t i = 0; i < text.size() && !explicit_key; ++i) {
-    if (text[i] == '?' && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
-                           text[i + 1] == '\n' || text[i + 1] == '\r')) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      line_prefix = true;
+    } else if (text.substr(i, 3) == "\xEF\xBB\xBF") {
+      i += 2;  // a byte order mark does not end the prefix
+    } else if (c == '?' && line_prefix &&
+               (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                text[i + 1] == '\n' || text[i + 1] == '\r')) {
       explicit_key = true;
+    } else if (c != ' ' && c != '\t' && c != '-' && c != '?' && c != ':') {
+      line_prefix = false;
     }
   }
   if (!explicit_key) return std::string_view::npos;
