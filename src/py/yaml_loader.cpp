@@ -147,7 +147,7 @@ constexpr Param kPathParam[] = {{"file_path"}};
 constexpr Signature kParseYamlSig{
     "parse_yaml", nullptr, kContentParam,
     "Parse YAML string to Python object (dict/list/scalar).\n\n"
-    "YAML 1.2 core schema: true/false (any case form) are booleans while yes/no/on/off\n"
+    "YAML 1.2 core schema: true, True and TRUE are booleans while yes/no/on/off\n"
     "stay strings; mappings become dicts in document order; tags are ignored. Raises\n"
     "ValueError \"Invalid YAML: ...\" (with the position) for bad or multi-document input."};
 constexpr Signature kParseYamlWithEnvSig{
