@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/yaml_loader/loader.h"
 
 namespace pelrin::py {
@@ -12,71 +13,114 @@ namespace {
 using platform::YamlKind;
 using platform::YamlNode;
 
-// New Python objects for the tree; nullptr with the exception set. The
+// Builds new Python objects for a tree; nullptr with the exception set. The
 // tree's depth is bounded by the reader, so the recursion is too. A key that
 // Python cannot hash (a list or dict) fails the insertion with the
-// interpreter's own TypeError.
-PyObject* yaml_value_to_py(YamlNode node) {
-  switch (node.kind()) {
-    case YamlKind::kNull:
-      Py_RETURN_NONE;
-    case YamlKind::kBool:
-      return PyBool_FromLong(node.as_bool() ? 1 : 0);
-    case YamlKind::kInt:
-      return PyLong_FromLongLong(node.as_int());
-    case YamlKind::kUint:
-      return PyFloat_FromDouble(static_cast<double>(node.as_uint()));
-    case YamlKind::kFloat:
-      return PyFloat_FromDouble(node.as_float());
-    case YamlKind::kString:
-      return str_from_utf8(node.text());
-    case YamlKind::kTagged:
-      return yaml_value_to_py(node.inner());
-    case YamlKind::kSequence: {
-      const std::size_t n = node.size();
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-      if (list == nullptr) return nullptr;
-      for (std::size_t i = 0; i < n; ++i) {
-        PyObject* item = yaml_value_to_py(node.item(i));
-        if (item == nullptr) {
-          Py_DECREF(list);
-          return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-      }
-      return list;
-    }
-    case YamlKind::kMapping: {
-      PyObject* dict = PyDict_New();
-      if (dict == nullptr) return nullptr;
-      for (std::size_t i = 0; i < node.size(); ++i) {
-        PyObject* key = yaml_value_to_py(node.key(i));
-        if (key == nullptr) {
-          Py_DECREF(dict);
-          return nullptr;
-        }
-        PyObject* value = yaml_value_to_py(node.value(i));
-        const int rc = value == nullptr ? -1 : PyDict_SetItem(dict, key, value);
-        Py_DECREF(key);
-        Py_XDECREF(value);
-        if (rc != 0) {
-          Py_DECREF(dict);
-          return nullptr;
-        }
-      }
-      return dict;
-    }
+// interpreter's own TypeError. Short string keys are made once per call and
+// shared by every dict that uses them, as the json module does.
+class TreeConverter {
+ public:
+  TreeConverter() = default;
+  TreeConverter(const TreeConverter&) = delete;
+  TreeConverter& operator=(const TreeConverter&) = delete;
+  ~TreeConverter() {
+    for (auto& entry : keys_) Py_DECREF(entry.second);
   }
-  PyErr_SetString(PyExc_SystemError, "unknown YAML value kind");
-  return nullptr;
-}
+
+  PyObject* yaml_value_to_py(YamlNode node) {
+    switch (node.kind()) {
+      case YamlKind::kNull:
+        Py_RETURN_NONE;
+      case YamlKind::kBool:
+        return PyBool_FromLong(node.as_bool() ? 1 : 0);
+      case YamlKind::kInt:
+        return PyLong_FromLongLong(node.as_int());
+      case YamlKind::kUint:
+        return PyFloat_FromDouble(static_cast<double>(node.as_uint()));
+      case YamlKind::kFloat:
+        return PyFloat_FromDouble(node.as_float());
+      case YamlKind::kString:
+        return str_from_utf8(node.text());
+      case YamlKind::kTagged:
+        return yaml_value_to_py(node.inner());
+      case YamlKind::kSequence:
+        return sequence(node);
+      case YamlKind::kMapping:
+        return mapping(node);
+    }
+    PyErr_SetString(PyExc_SystemError, "unknown YAML value kind");
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSharedKeyBytes = 64;
+  static constexpr std::size_t kMaxSharedKeys = 4096;
+
+  PyObject* sequence(YamlNode node) {
+    const std::size_t n = node.size();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject* item = yaml_value_to_py(node.item(i));
+      if (item == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+
+  PyObject* mapping(YamlNode node) {
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) return nullptr;
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      PyObject* k = key(node.key(i));
+      if (k == nullptr) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+      PyObject* v = yaml_value_to_py(node.value(i));
+      const int rc = v == nullptr ? -1 : PyDict_SetItem(dict, k, v);
+      Py_DECREF(k);
+      Py_XDECREF(v);
+      if (rc != 0) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    return dict;
+  }
+
+  PyObject* key(YamlNode node) {
+    if (node.kind() != YamlKind::kString || node.text().size() > kMaxSharedKeyBytes) {
+      return yaml_value_to_py(node);
+    }
+    const std::string_view text = node.text();
+    const absl::string_view view(text.data(), text.size());
+    if (const auto it = keys_.find(view); it != keys_.end()) {
+      Py_INCREF(it->second);
+      return it->second;
+    }
+    PyObject* k = str_from_utf8(text);
+    if (k != nullptr && keys_.size() < kMaxSharedKeys) {
+      // The text lives in the document, which outlives this converter.
+      keys_.emplace(view, k);
+      Py_INCREF(k);
+    }
+    return k;
+  }
+
+  absl::flat_hash_map<absl::string_view, PyObject*> keys_;
+};
 
 Owned to_py(Result<platform::YamlDocument>&& doc) {
   if (!doc.ok()) {
     raise_error(doc.error());
     return {nullptr};
   }
-  return {yaml_value_to_py(doc->root())};
+  TreeConverter converter;
+  return {converter.yaml_value_to_py(doc->root())};
 }
 
 // A read failure as the OSError subclass Python itself would choose, with

@@ -243,3 +243,12 @@ json_values = st.recursive(
 def test_json_texts_load_as_json(value, indent):
     text = json.dumps(value, ensure_ascii=False, indent=indent)
     assert pn.parse_yaml(text) == json.loads(text)
+
+
+def test_many_and_long_keys_across_mappings():
+    long_key = "k" * 100
+    items = [f"- {{{long_key}: {i}, id{i % 5000}: {i}, same: {i}}}" for i in range(6000)]
+    got = pn.parse_yaml("\n".join(items))
+    assert got[5999] == {long_key: 5999, "id999": 5999, "same": 5999}
+    assert [d["same"] for d in got] == list(range(6000))
+    assert_no_growth(lambda: pn.parse_yaml("- {a: 1, b: [x]}\n- {a: 2, " + long_key + ": y}"), iterations=3000)
