@@ -771,8 +771,10 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg pcfg{};
-  // Recycling of internal objects is off: with it, libfyaml 0.7 crashes while
-  // cleaning up after some errors (for example "? x:\t:").
+  // Recycling of internal objects is off: libfyaml 0.7 frees some objects
+  // twice on error paths (see unsafe_tab_offset), and its recycle lists turn
+  // that into a crash far from the cause; without them the memory checkers
+  // used on this code point at the fault itself.
   pcfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
                                                FYPCF_DISABLE_MMAP_OPT | FYPCF_DISABLE_RECYCLING |
                                                FYPCF_JSON_NONE);
