@@ -22,6 +22,7 @@
 #include "py/thinking.h"
 #include "py/tokenizer.h"
 #include "py/trace_scanner.h"
+#include "py/yaml_loader.h"
 
 namespace pelrin::py {
 namespace {
@@ -122,6 +123,12 @@ const Row kRows[] = {
     function_row(kRandomProjection),
     function_row(kPairwiseDistances),
     function_row(kKnnGraph),
+    function_row(kParseYaml),
+    function_row(kParseYamlWithEnv),
+    function_row(kParseYamlFile),
+    function_row(kParseYamlFileWithEnv),
+    function_row(kValidateYaml),
+    function_row(kExtractWorkflowNames),
     function_row(kIsStdlibModule),
     function_row(kBatchIsStdlibModules),
     function_row(kFilterStdlibImports),

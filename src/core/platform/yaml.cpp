@@ -1,0 +1,901 @@
+// YAML reading through libfyaml's event parser into a YamlDocument.
+#include "core/platform/yaml.h"
+
+#include <libfyaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "core/base/panic.h"
+
+namespace pelrin::platform {
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_octal(char c) noexcept { return c >= '0' && c <= '7'; }
+bool is_hex(char c) noexcept {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) noexcept {
+  if (is_digit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool is_null_text(std::string_view s) noexcept {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::optional<bool> bool_text(std::string_view s) noexcept {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  return std::nullopt;
+}
+
+// Hex digits as the nearest double (from_chars rounds correctly); beyond
+// the double range this is infinity.
+double hex_digits_to_double(std::string_view hex) noexcept {
+  double d = 0;
+  const auto r = std::from_chars(hex.data(), hex.data() + hex.size(), d, std::chars_format::hex);
+  if (r.ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
+  return d;
+}
+
+// Octal digits regrouped as hex digits, for the same correct rounding.
+double octal_digits_to_double(std::string_view oct) {
+  std::string bits;
+  bits.reserve(oct.size() * 3);
+  for (char c : oct) {
+    const int v = c - '0';
+    bits.push_back(static_cast<char>('0' + ((v >> 2) & 1)));
+    bits.push_back(static_cast<char>('0' + ((v >> 1) & 1)));
+    bits.push_back(static_cast<char>('0' + (v & 1)));
+  }
+  bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+  std::string hex;
+  hex.reserve(bits.size() / 4);
+  for (std::size_t k = 0; k < bits.size(); k += 4) {
+    const int v = (bits[k] - '0') * 8 + (bits[k + 1] - '0') * 4 + (bits[k + 2] - '0') * 2 +
+                  (bits[k + 3] - '0');
+    hex.push_back("0123456789abcdef"[v]);
+  }
+  return hex_digits_to_double(hex);
+}
+
+// Unsigned magnitude of a digit string in `base`, or nullopt past 2^64 - 1.
+std::optional<std::uint64_t> magnitude(std::string_view digits, unsigned base) noexcept {
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(hex_value(c));
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / base) return std::nullopt;
+    v = v * base + d;
+  }
+  return v;
+}
+
+YamlScalar number_from_unsigned(std::uint64_t v) noexcept {
+  YamlScalar s;
+  if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    s.kind = YamlKind::kInt;
+    s.i = static_cast<std::int64_t>(v);
+  } else {
+    s.kind = YamlKind::kUint;
+    s.u = v;
+  }
+  return s;
+}
+
+YamlScalar float_scalar(double f) noexcept {
+  YamlScalar s;
+  s.kind = YamlKind::kFloat;
+  s.f = f;
+  return s;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? without the sign.
+bool is_float_body(std::string_view s) noexcept {
+  std::size_t p = 0;
+  std::size_t int_digits = 0;
+  while (p < s.size() && is_digit(s[p])) ++p, ++int_digits;
+  std::size_t frac_digits = 0;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && is_digit(s[p])) ++p, ++frac_digits;
+    if (int_digits == 0 && frac_digits == 0) return false;
+  } else if (int_digits == 0) {
+    return false;
+  }
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    std::size_t exp_digits = 0;
+    while (p < s.size() && is_digit(s[p])) ++p, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return p == s.size();
+}
+
+// A float body outside the double range: infinity when its magnitude is
+// large, zero when it is tiny.
+double out_of_range_float(std::string_view body) noexcept {
+  std::size_t p = 0;
+  long long lead = 0;  // decimal exponent of the first non-zero digit, before the e part
+  bool found = false;
+  std::size_t int_digits = 0;
+  while (p < body.size() && is_digit(body[p])) {
+    if (body[p] != '0' || found) {
+      found = true;
+      ++int_digits;
+    }
+    ++p;
+  }
+  if (found) {
+    lead = static_cast<long long>(int_digits) - 1;
+  } else if (p < body.size() && body[p] == '.') {
+    ++p;
+    long long zeros = 0;
+    while (p < body.size() && body[p] == '0') ++p, ++zeros;
+    lead = -(zeros + 1);
+  }
+  while (p < body.size() && body[p] != 'e' && body[p] != 'E') ++p;
+  long long e = 0;
+  if (p < body.size()) {
+    ++p;
+    bool neg = false;
+    if (p < body.size() && (body[p] == '+' || body[p] == '-')) neg = body[p++] == '-';
+    for (; p < body.size(); ++p) e = std::min(e * 10 + (body[p] - '0'), 1'000'000'000LL);
+    if (neg) e = -e;
+  }
+  return lead + e > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+std::optional<YamlScalar> resolve_int(std::string_view s) {
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) {
+    const auto v = magnitude(s.substr(2), 8);
+    return v ? number_from_unsigned(*v) : float_scalar(octal_digits_to_double(s.substr(2)));
+  }
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) {
+    const auto v = magnitude(s.substr(2), 16);
+    return v ? number_from_unsigned(*v) : float_scalar(hex_digits_to_double(s.substr(2)));
+  }
+  const bool neg = !s.empty() && s[0] == '-';
+  const std::string_view digits = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? s.substr(1) : s;
+  if (!all_of(digits, is_digit)) return std::nullopt;
+  const auto v = magnitude(digits, 10);
+  if (v && !neg) return number_from_unsigned(*v);
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (v && *v <= kMinMagnitude) {
+    YamlScalar r;
+    r.kind = YamlKind::kInt;
+    r.i = *v == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                              : -static_cast<std::int64_t>(*v);
+    return r;
+  }
+  // Beyond the integer ranges: the nearest double.
+  double d = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (r.ec == std::errc::result_out_of_range) d = std::numeric_limits<double>::infinity();
+  return float_scalar(neg ? -d : d);
+}
+
+std::optional<YamlScalar> resolve_float(std::string_view s) noexcept {
+  const bool neg = !s.empty() && s[0] == '-';
+  const std::string_view body = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? s.substr(1) : s;
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    const double inf = std::numeric_limits<double>::infinity();
+    return float_scalar(neg ? -inf : inf);
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    return float_scalar(std::numeric_limits<double>::quiet_NaN());
+  }
+  if (!is_float_body(body)) return std::nullopt;
+  double d = 0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+  if (r.ec == std::errc::result_out_of_range) d = out_of_range_float(body);
+  return float_scalar(neg ? -d : d);
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0; its code point
+// in *out when given.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out = nullptr) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (out != nullptr) *out = c;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  if (out != nullptr) *out = cp;
+  return len;
+}
+
+// C0 control characters other than tab and line breaks may not appear
+// anywhere in a YAML stream, not even in quoted scalars (escapes can still
+// produce them). DEL and the C1 range stay: quoted scalars may hold them.
+bool is_allowed_character(char32_t c) noexcept {
+  return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+}
+
+// At most `max_bytes` of s as well-formed UTF-8 (broken or cut sequences
+// dropped), so that an error text always converts to a str.
+std::string clean_text(std::string_view s, std::size_t max_bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (out.size() + n > max_bytes) break;
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// "at line L column C", 1-based.
+std::string at(std::uint32_t line, std::uint32_t column) {
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Most errors are collected with their position; the few that libfyaml only
+// prints (an unsupported %YAML version, a bad block indentation indicator)
+// are kept here as text, capped, and never reach any stream.
+void collect_diag(fy_diag*, void* user, const char* buf, size_t len) {
+  auto* out = static_cast<std::string*>(user);
+  if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
+}
+
+struct DiagDeleter {
+  void operator()(fy_diag* d) const noexcept { fy_diag_destroy(d); }
+};
+struct ParserDeleter {
+  void operator()(fy_parser* p) const noexcept { fy_parser_destroy(p); }
+};
+
+std::string_view token_text(fy_token* t) noexcept {
+  if (t == nullptr) return {};
+  size_t len = 0;
+  const char* s = fy_token_get_text(t, &len);
+  if (s == nullptr) return {};
+  return {s, len};
+}
+
+// libfyaml 0.7 frees a simple key twice when, inside a block explicit key
+// ("?"), a ':' is followed by white space holding a tab and then a block
+// indicator ("? x:\t:"), so such text never reaches it. The check is
+// lexical: it refuses the tab pattern anywhere once a line opens with a "?"
+// indicator (after nothing but blanks and other indicators), so it only
+// touches documents that combine block explicit keys with that rare tab use.
+// Returns the offset of the offending tab, or npos.
+std::size_t unsafe_tab_offset(std::string_view text) noexcept {
+  bool explicit_key = false;
+  bool line_prefix = true;  // only blanks and block indicators so far on this line
+  for (std::size_t i = 0; i < text.size() && !explicit_key; ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      line_prefix = true;
+    } else if (text.substr(i, 3) == "\xEF\xBB\xBF") {
+      i += 2;  // a byte order mark does not end the prefix
+    } else if (c == '?' && line_prefix &&
+               (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      explicit_key = true;
+    } else if (c != ' ' && c != '\t' && c != '-' && c != '?' && c != ':') {
+      line_prefix = false;
+    }
+  }
+  if (!explicit_key) return std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ':') continue;
+    std::size_t j = i + 1;
+    std::size_t tab = std::string_view::npos;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
+      if (text[j] == '\t' && tab == std::string_view::npos) tab = j;
+      ++j;
+    }
+    if (tab == std::string_view::npos || j == text.size()) continue;
+    const char c = text[j];
+    // libfyaml's indicator test also matches NUL.
+    if (c == '?' || c == ':' || c == '|' || c == '>' || c == '-' || c == '\0') return tab;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
+  YamlScalar s;
+  if (is_null_text(text)) {
+    s.kind = YamlKind::kNull;
+    return s;
+  }
+  if (const auto b = bool_text(text)) {
+    s.kind = YamlKind::kBool;
+    s.b = *b;
+    return s;
+  }
+  // Cheap exclusion of ordinary words before the number grammars.
+  const char c = text[0];
+  if (!(is_digit(c) || c == '-' || c == '+' || c == '.')) return s;
+  try {
+    if (const auto i = resolve_int(text)) return *i;
+  } catch (...) {
+    // Only the octal regrouping allocates; without memory the text stays a string.
+    return s;
+  }
+  if (const auto f = resolve_float(text)) return *f;
+  return s;
+}
+
+// Builds a document from parser events. Nodes are numbered in the order they
+// start, so index order is document order.
+class YamlBuilder {
+ public:
+  explicit YamlBuilder(YamlDocument& doc) : doc_(doc) {}
+
+  Result<YamlDocument> run(std::string_view text);
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    std::string anchor;
+    std::string tag;
+    std::vector<std::uint32_t> kids;
+  };
+  // Expanded size of a node: what it becomes once every alias is copied.
+  struct Size {
+    std::uint64_t nodes = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t height = 0;
+  };
+
+  Status on_event(fy_event* ev);
+  Result<std::uint32_t> new_node(YamlKind kind, const fy_mark* mark);
+  Status scalar(fy_event* ev);
+  Status start_collection(fy_event* ev, YamlKind kind);
+  Status end_collection(fy_event* ev);
+  Result<std::uint32_t> wrap_tag(std::uint32_t node, std::string_view tag);
+  Status attach(std::uint32_t node, std::string_view anchor, const fy_mark* mark);
+  Status check_keys() const;
+  void encode_key(std::uint32_t node, std::string& out) const;
+  Error error_at(std::string message, const fy_mark* mark) const;
+  Error error_at_node(std::string message, std::uint32_t node) const;
+  std::size_t add_text(std::string_view s);
+
+  YamlDocument& doc_;
+  std::vector<Frame> stack_;
+  std::size_t depth_ = 0;  // open collections
+  std::vector<Size> sizes_;
+  absl::flat_hash_map<std::string, std::uint32_t> anchors_;
+  std::vector<std::uint32_t> mappings_;
+  std::uint64_t direct_bytes_ = 0;
+  int documents_ = 0;
+  bool have_root_ = false;
+  bool ended_ = false;
+  std::uint32_t last_line_ = 1;
+  std::uint32_t last_column_ = 1;
+};
+
+// Values without a token of their own (an empty `a:`, an implicit document
+// start) have no mark: they are reported at the last position seen.
+Error YamlBuilder::error_at(std::string message, const fy_mark* mark) const {
+  if (mark != nullptr) {
+    message += at(static_cast<std::uint32_t>(mark->line) + 1,
+                  static_cast<std::uint32_t>(mark->column) + 1);
+  } else {
+    message += at(last_line_, last_column_);
+  }
+  return Error::value(std::move(message));
+}
+
+Error YamlBuilder::error_at_node(std::string message, std::uint32_t node) const {
+  const auto& r = doc_.recs_[node];
+  return Error::value(message + at(r.line, r.column));
+}
+
+std::size_t YamlBuilder::add_text(std::string_view s) {
+  const std::size_t off = doc_.text_.size();
+  doc_.text_.append(s);
+  direct_bytes_ += s.size();
+  return off;
+}
+
+Result<std::uint32_t> YamlBuilder::new_node(YamlKind kind, const fy_mark* mark) {
+  if (doc_.recs_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    return error_at("document too large", mark);
+  }
+  YamlDocument::Rec r;
+  r.kind = kind;
+  r.text_off = 0;
+  if (mark != nullptr) {
+    r.line = static_cast<std::uint32_t>(mark->line) + 1;
+    r.column = static_cast<std::uint32_t>(mark->column) + 1;
+  }
+  doc_.recs_.push_back(r);
+  sizes_.push_back(Size{1, 0, 1});
+  return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
+}
+
+Result<std::uint32_t> YamlBuilder::wrap_tag(std::uint32_t node, std::string_view tag) {
+  const auto& inner = doc_.recs_[node];
+  const fy_mark mark{0, static_cast<int>(inner.line) - 1, static_cast<int>(inner.column) - 1};
+  auto w = new_node(YamlKind::kTagged, &mark);
+  if (!w.ok()) return w;
+  auto& r = doc_.recs_[*w];
+  r.text_off = add_text(tag);
+  r.text_len = tag.size();
+  r.count = 1;
+  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
+  doc_.kids_.push_back(node);
+  sizes_[*w] = Size{sizes_[node].nodes + 1, sizes_[node].bytes + tag.size(), sizes_[node].height};
+  return w;
+}
+
+Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy_mark* mark) {
+  // A later anchor of the same name replaces the earlier one from here on.
+  if (!anchor.empty()) anchors_[std::string(anchor)] = node;
+  if (depth_ == 0) {
+    doc_.root_ = node;
+    have_root_ = true;
+    return {};
+  }
+  if (doc_.kids_.size() + stack_[depth_ - 1].kids.size() >=
+      std::numeric_limits<std::uint32_t>::max() / 2) {
+    return error_at("document too large", mark);
+  }
+  stack_[depth_ - 1].kids.push_back(node);
+  return {};
+}
+
+Status YamlBuilder::scalar(fy_event* ev) {
+  const fy_mark* mark = fy_event_start_mark(ev);
+  fy_token* tok = ev->scalar.value;
+  const std::string_view text = token_text(tok);
+  const std::string_view tag = token_text(ev->scalar.tag);
+  // An empty value (`a:`) comes without a token: a plain empty scalar.
+  const bool plain = tok == nullptr || fy_token_scalar_style(tok) == FYSS_PLAIN;
+
+  YamlScalar s;  // kString unless resolved otherwise
+  bool custom_tag = false;
+  if (tag.empty()) {
+    if (plain) s = resolve_plain_scalar(text);
+  } else if (tag == "!") {
+    // The non-specific tag makes any scalar a string.
+  } else if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) {
+    const std::string_view name = tag.substr(kCoreTagPrefix.size());
+    bool fits = true;
+    if (name == "str") {
+    } else if (name == "null") {
+      s.kind = YamlKind::kNull;
+      fits = is_null_text(text);
+    } else if (name == "bool") {
+      const auto b = bool_text(text);
+      s.kind = YamlKind::kBool;
+      s.b = b.value_or(false);
+      fits = b.has_value();
+    } else if (name == "int") {
+      const auto i = resolve_int(text);
+      fits = i.has_value();
+      if (fits) s = *i;
+    } else if (name == "float") {
+      auto f = resolve_float(text);
+      if (!f) {
+        if (const auto i = resolve_int(text)) {
+          f = float_scalar(i->kind == YamlKind::kInt    ? static_cast<double>(i->i)
+                           : i->kind == YamlKind::kUint ? static_cast<double>(i->u)
+                                                        : i->f);
+        }
+      }
+      fits = f.has_value();
+      if (fits) s = *f;
+    } else if (name == "seq" || name == "map") {
+      fits = false;
+    } else {
+      custom_tag = true;
+      if (plain) s = resolve_plain_scalar(text);
+    }
+    if (!fits) return error_at("invalid value for tag !!" + std::string(name), mark);
+  } else {
+    custom_tag = true;
+    if (plain) s = resolve_plain_scalar(text);
+  }
+
+  auto n = new_node(s.kind, mark);
+  if (!n.ok()) return std::move(n).error();
+  auto& r = doc_.recs_[*n];
+  switch (s.kind) {
+    case YamlKind::kBool:
+      r.b = s.b;
+      break;
+    case YamlKind::kInt:
+      r.i = s.i;
+      break;
+    case YamlKind::kUint:
+      r.u = s.u;
+      break;
+    case YamlKind::kFloat:
+      r.f = s.f;
+      break;
+    case YamlKind::kString:
+      r.text_off = add_text(text);
+      r.text_len = text.size();
+      sizes_[*n].bytes = text.size();
+      break;
+    default:
+      break;
+  }
+  std::uint32_t node = *n;
+  if (custom_tag) {
+    auto w = wrap_tag(node, tag);
+    if (!w.ok()) return std::move(w).error();
+    node = *w;
+  }
+  return attach(node, token_text(ev->scalar.anchor), mark);
+}
+
+Status YamlBuilder::start_collection(fy_event* ev, YamlKind kind) {
+  const fy_mark* mark = fy_event_start_mark(ev);
+  if (depth_ + 1 > kYamlMaxDepth) {
+    return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
+  }
+  const bool seq = kind == YamlKind::kSequence;
+  const std::string_view tag = token_text(seq ? ev->sequence_start.tag : ev->mapping_start.tag);
+  const std::string_view anchor =
+      token_text(seq ? ev->sequence_start.anchor : ev->mapping_start.anchor);
+  if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) {
+    const std::string_view name = tag.substr(kCoreTagPrefix.size());
+    if (name == "str" || name == "null" || name == "bool" || name == "int" || name == "float" ||
+        (seq && name == "map") || (!seq && name == "seq")) {
+      return error_at("invalid value for tag !!" + std::string(name), mark);
+    }
+  }
+  auto n = new_node(kind, mark);
+  if (!n.ok()) return std::move(n).error();
+  ++depth_;
+  if (stack_.size() < depth_) stack_.emplace_back();
+  // Frames are reused so that their child lists keep their capacity; the
+  // stack holds exactly depth_ live frames at its front.
+  Frame& f = stack_[depth_ - 1];
+  f.node = *n;
+  f.anchor.assign(anchor);
+  const bool core =
+      tag.empty() || tag == "!" || tag == std::string(kCoreTagPrefix) + (seq ? "seq" : "map");
+  f.tag.assign(core ? std::string_view{} : tag);
+  f.kids.clear();
+  return {};
+}
+
+Status YamlBuilder::end_collection(fy_event* ev) {
+  PELRIN_CHECK(depth_ > 0);
+  Frame& f = stack_[depth_ - 1];
+  auto& r = doc_.recs_[f.node];
+  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
+  const std::size_t n = f.kids.size();
+  r.count = static_cast<std::uint32_t>(r.kind == YamlKind::kMapping ? n / 2 : n);
+  doc_.kids_.insert(doc_.kids_.end(), f.kids.begin(), f.kids.end());
+  Size sz{1, 0, 1};
+  for (std::uint32_t k : f.kids) {
+    const Size& c = sizes_[k];
+    sz.nodes = std::min(sz.nodes + c.nodes, std::numeric_limits<std::uint64_t>::max() / 2);
+    sz.bytes = std::min(sz.bytes + c.bytes, std::numeric_limits<std::uint64_t>::max() / 2);
+    sz.height = std::max(sz.height, c.height + 1);
+  }
+  sizes_[f.node] = sz;
+  if (r.kind == YamlKind::kMapping) mappings_.push_back(f.node);
+  std::uint32_t node = f.node;
+  if (!f.tag.empty()) {
+    auto w = wrap_tag(node, f.tag);
+    if (!w.ok()) return std::move(w).error();
+    node = *w;
+  }
+  const std::string anchor = std::move(f.anchor);
+  f.anchor.clear();
+  --depth_;
+  return attach(node, anchor, fy_event_start_mark(ev));
+}
+
+Status YamlBuilder::on_event(fy_event* ev) {
+  const fy_mark* mark = fy_event_start_mark(ev);
+  if (mark != nullptr) {
+    last_line_ = static_cast<std::uint32_t>(mark->line) + 1;
+    last_column_ = static_cast<std::uint32_t>(mark->column) + 1;
+  }
+  switch (ev->type) {
+    case FYET_STREAM_START:
+    case FYET_DOCUMENT_END:
+    case FYET_NONE:
+      return {};
+    case FYET_STREAM_END:
+      ended_ = true;
+      return {};
+    case FYET_DOCUMENT_START:
+      if (++documents_ > 1) return error_at("more than one document in the stream", mark);
+      return {};
+    case FYET_SCALAR:
+      return scalar(ev);
+    case FYET_SEQUENCE_START:
+      return start_collection(ev, YamlKind::kSequence);
+    case FYET_MAPPING_START:
+      return start_collection(ev, YamlKind::kMapping);
+    case FYET_SEQUENCE_END:
+    case FYET_MAPPING_END:
+      return end_collection(ev);
+    case FYET_ALIAS: {
+      const std::string_view name = token_text(ev->alias.anchor);
+      const auto it = anchors_.find(absl::string_view(name.data(), name.size()));
+      if (it == anchors_.end()) {
+        // The mark is the name's; the alias starts one column earlier, at "*".
+        const fy_mark star =
+            mark != nullptr ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
+                            : fy_mark{};
+        return error_at("unknown alias *" + clean_text(name, 80),
+                        mark != nullptr ? &star : nullptr);
+      }
+      if (depth_ + sizes_[it->second].height > kYamlMaxDepth + 1) {
+        return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
+      }
+      return attach(it->second, {}, mark);
+    }
+  }
+  return {};
+}
+
+void YamlBuilder::encode_key(std::uint32_t node, std::string& out) const {
+  const auto& r = doc_.recs_[node];
+  out.push_back(static_cast<char>('a' + static_cast<int>(r.kind)));
+  auto put = [&out](std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  switch (r.kind) {
+    case YamlKind::kNull:
+      break;
+    case YamlKind::kBool:
+      out.push_back(r.b ? '1' : '0');
+      break;
+    case YamlKind::kInt:
+      put(static_cast<std::uint64_t>(r.i));
+      break;
+    case YamlKind::kUint:
+      put(r.u);
+      break;
+    case YamlKind::kFloat: {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &r.f, sizeof bits);
+      put(bits);
+      break;
+    }
+    case YamlKind::kString:
+    case YamlKind::kTagged:
+      put(r.text_len);
+      out.append(doc_.text_, r.text_off, r.text_len);
+      if (r.kind == YamlKind::kTagged) encode_key(doc_.kids_[r.first], out);
+      break;
+    case YamlKind::kSequence:
+    case YamlKind::kMapping: {
+      const std::uint32_t n = r.kind == YamlKind::kMapping ? r.count * 2 : r.count;
+      put(n);
+      for (std::uint32_t k = 0; k < n; ++k) encode_key(doc_.kids_[r.first + k], out);
+      break;
+    }
+  }
+}
+
+// Mapping keys are compared as values: 0x10 and 16 are the same key, "16"
+// is another. Runs after the alias limits were checked, so expanding the
+// keys stays within them.
+Status YamlBuilder::check_keys() const {
+  std::string buf;
+  std::vector<std::size_t> ends;
+  absl::flat_hash_set<std::string_view> seen;
+  for (std::uint32_t m : mappings_) {
+    const auto& r = doc_.recs_[m];
+    if (r.count < 2) continue;
+    buf.clear();
+    ends.clear();
+    for (std::uint32_t k = 0; k < r.count; ++k) {
+      encode_key(doc_.kids_[r.first + 2 * k], buf);
+      ends.push_back(buf.size());
+    }
+    seen.clear();
+    std::size_t start = 0;
+    for (std::uint32_t k = 0; k < r.count; ++k) {
+      const std::string_view enc(buf.data() + start, ends[k] - start);
+      start = ends[k];
+      if (!seen.insert(enc).second) {
+        const std::uint32_t key = doc_.kids_[r.first + 2 * k];
+        const auto& kr = doc_.recs_[key];
+        std::string what = "duplicate mapping key";
+        if (kr.kind == YamlKind::kString) {
+          what += " \"" +
+                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.text_len), 80) +
+                  "\"";
+        }
+        // An alias key has no position of its own: report the mapping's.
+        return error_at_node(what, kr.line != 0 ? key : m);
+      }
+    }
+  }
+  return {};
+}
+
+Result<YamlDocument> YamlBuilder::run(std::string_view text) {
+  fy_diag_cfg dcfg;
+  fy_diag_cfg_default(&dcfg);
+  dcfg.fp = nullptr;
+  dcfg.output_fn = &collect_diag;
+  std::string printed;
+  dcfg.user = &printed;
+  dcfg.level = FYET_ERROR;
+  dcfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&dcfg));
+  if (diag == nullptr) throw std::bad_alloc();
+  fy_diag_set_collect_errors(diag.get(), true);
+
+  fy_parse_cfg pcfg{};
+  // Recycling of internal objects is off: libfyaml 0.7 frees some objects
+  // twice on error paths (see unsafe_tab_offset), and its recycle lists turn
+  // that into a crash far from the cause; without them the memory checkers
+  // used on this code point at the fault itself.
+  pcfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                               FYPCF_DISABLE_MMAP_OPT | FYPCF_DISABLE_RECYCLING |
+                                               FYPCF_JSON_NONE);
+  pcfg.diag = diag.get();
+  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&pcfg));
+  if (parser == nullptr) throw std::bad_alloc();
+  // An empty string still needs a valid pointer.
+  static const char kEmpty[1] = {0};
+  if (fy_parser_set_string(parser.get(), text.empty() ? kEmpty : text.data(), text.size()) != 0) {
+    throw std::bad_alloc();
+  }
+
+  while (!ended_) {
+    fy_event* ev = fy_parser_parse(parser.get());
+    if (ev == nullptr) break;
+    Status st = on_event(ev);
+    fy_parser_event_free(parser.get(), ev);
+    if (!st.ok()) return std::move(st).error();
+  }
+  if (!ended_ || fy_parser_get_stream_error(parser.get())) {
+    void* it = nullptr;
+    if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &it)) {
+      std::string msg = e->msg != nullptr ? clean_text(e->msg, 1024) : "invalid YAML";
+      msg += at(static_cast<std::uint32_t>(std::max(e->line, 0)),
+                static_cast<std::uint32_t>(std::max(e->column, 0)));
+      return Error::value(std::move(msg));
+    }
+    std::string msg = clean_text(std::string_view(printed).substr(0, printed.find('\n')), 1024);
+    if (msg.empty()) msg = "invalid YAML stream";
+    return Error::value(msg + at(last_line_, last_column_));
+  }
+
+  if (!have_root_) {
+    auto n = new_node(YamlKind::kNull, nullptr);
+    if (!n.ok()) return std::move(n).error();
+    doc_.root_ = *n;
+  }
+  const Size& total = sizes_[doc_.root_];
+  const auto direct_nodes = static_cast<std::uint64_t>(doc_.recs_.size());
+  if (total.nodes > direct_nodes + kYamlMaxAliasNodes) {
+    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                        " additional nodes");
+  }
+  if (total.bytes > direct_bytes_ + kYamlMaxAliasBytes) {
+    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes) +
+                        " additional bytes of text");
+  }
+  std::sort(mappings_.begin(), mappings_.end());
+  PELRIN_TRY(check_keys());
+  return std::move(doc_);
+}
+
+Result<YamlDocument> parse_yaml_document(std::string_view text) {
+  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
+  // through into scalars elsewhere, and takes control characters (which a
+  // YAML stream may not hold) into paths where it misbehaves: such input
+  // never reaches it.
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(text, i, &cp);
+    if (n == 0) return Error::value("invalid UTF-8" + at(line, column));
+    if (!is_allowed_character(cp)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+      return Error::value(std::string("character ") + hex + " is not allowed in YAML" +
+                          at(line, column));
+    }
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += n;
+  }
+  if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
+    const std::size_t line_start = text.rfind('\n', tab);
+    const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    const auto tab_line = static_cast<std::uint32_t>(
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
+    std::uint32_t tab_column = 1;
+    for (std::size_t k = col_start; k < tab;) {
+      k += std::max<std::size_t>(utf8_sequence(text, k), 1);
+      ++tab_column;
+    }
+    return Error::value("cannot use tab before a block indicator in a document with explicit keys" +
+                        at(tab_line, tab_column));
+  }
+  YamlDocument doc;
+  YamlBuilder builder(doc);
+  return builder.run(text);
+}
+
+YamlKind YamlNode::kind() const noexcept { return doc_->recs_[index_].kind; }
+bool YamlNode::as_bool() const noexcept { return doc_->recs_[index_].b; }
+std::int64_t YamlNode::as_int() const noexcept { return doc_->recs_[index_].i; }
+std::uint64_t YamlNode::as_uint() const noexcept { return doc_->recs_[index_].u; }
+double YamlNode::as_float() const noexcept { return doc_->recs_[index_].f; }
+
+std::string_view YamlNode::text() const noexcept {
+  const auto& r = doc_->recs_[index_];
+  if (r.kind != YamlKind::kString && r.kind != YamlKind::kTagged) return {};
+  return std::string_view(doc_->text_).substr(r.text_off, r.text_len);
+}
+
+std::size_t YamlNode::size() const noexcept {
+  const auto& r = doc_->recs_[index_];
+  return r.kind == YamlKind::kSequence || r.kind == YamlKind::kMapping ? r.count : 0;
+}
+
+YamlNode YamlNode::item(std::size_t i) const noexcept {
+  return {doc_, doc_->kids_[doc_->recs_[index_].first + i]};
+}
+YamlNode YamlNode::key(std::size_t i) const noexcept {
+  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i]};
+}
+YamlNode YamlNode::value(std::size_t i) const noexcept {
+  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i + 1]};
+}
+YamlNode YamlNode::inner() const noexcept { return {doc_, doc_->kids_[doc_->recs_[index_].first]}; }
+
+}  // namespace pelrin::platform
