@@ -265,6 +265,18 @@ def tour_chunking() -> None:
     print(f"'pytest' first appears on line {pn.line_at_offset(reply, offset)}")
 
 
+def tour_yaml_workflows() -> None:
+    section("Workflows loaded from YAML")
+    path = str(DATA / "workflows.yaml")
+    text = (DATA / "workflows.yaml").read_text(encoding="utf-8")
+    print("workflow names:", pn.extract_workflow_names(text))
+    config = pn.parse_yaml_file_with_env(path)
+    print("defaults after interpolation:", config["defaults"])
+    print("review workflow:", config["workflows"]["review"])
+    print("flags (YAML 1.2 core schema):", config["flags"])
+    print("valid:", pn.validate_yaml(text), "| broken flow sequence valid:", pn.validate_yaml("a: [1, 2"))
+
+
 def main() -> None:
     print(f"pelrin_native {pn.__version__}: {len(pn.__all__)} public names")
     tour_token_estimate()
@@ -279,6 +291,7 @@ def main() -> None:
     tour_signatures_and_duplicates()
     tour_chunking()
     tour_dependency_graph()
+    tour_yaml_workflows()
 
 
 if __name__ == "__main__":
