@@ -223,6 +223,13 @@ SENTENCE_CASES = [
     ("non-ascii-uppercase", "Un. \u00c9t\u00e9", ["Un.", "\u00c9t\u00e9"]),
     ("non-ascii-lowercase", "Un. \u00e9t\u00e9", ["Un. \u00e9t\u00e9"]),
     ("ideograph-is-not-uppercase", "Un. \u65e5", ["Un. \u65e5"]),
+    # Alphabetic and Uppercase are properties, not letter categories.
+    ("titlecase-is-not-uppercase", "Un. \u01c5x", ["Un. \u01c5x"]),
+    ("circled-uppercase", "Un. \u24b6 x", ["Un.", "\u24b6 x"]),
+    ("circled-lowercase", "Un. \u24d0 x", ["Un. \u24d0 x"]),
+    ("roman-numeral-lowercase", "Un. \u2170 x", ["Un. \u2170 x"]),
+    ("roman-numeral-uppercase", "Un. \u2160 x", ["Un.", "\u2160 x"]),
+    ("unicode-space-skipped", "Un. \u3000x", ["Un. \u3000x"]),
     ("no-may-entry", "In May. Then", ["In May.", "Then"]),
 ]
 

@@ -84,6 +84,8 @@ def test_text_arguments_are_checked_like_any_str():
     ("data.json", "json"), ("x.yaml", "yaml"), ("feed.xml", "xml"), ("t.csv", "csv"), ("n.txt", "text"),
     (".py", "code"), ("dir.py/file", "text"), ("/src/x.tar.json", "json"), ("", "text"),
     ("script.pyc", "text"), ("x.mar\u212adown", "markdown"), ("\u00c9T\u00c9.HTML", "html"),
+    ("\u00c9" * 100 + ".MD", "markdown"), ("\u65e5" * 31 + ".C", "code"), ("\U0001f600" * 40 + ".RS", "code"),
+    ("\u00c9" * 100 + ".MD/x", "text"),
 ], ids=lambda v: repr(v))
 def test_detect_doc_type(source, doc_type):
     assert pn.detect_doc_type(source) == doc_type

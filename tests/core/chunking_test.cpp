@@ -2,9 +2,13 @@
 // storage, and the same text at every storage width, newlines placed at the
 // scans' block edges.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <random>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/chunking/chunkers.h"
@@ -68,6 +72,20 @@ TEST(ChunkingTest, LineScansAgreeAcrossWidths) {
     const std::uint64_t lines = count_lines(narrow);
     ASSERT_EQ(count_lines(std::span<const std::uint32_t>(wide32)), lines);
   }
+}
+
+// A name longer than 32-bit lengths: only reserved address space, untouched
+// pages read as zero bytes, and the name ends in "\u00c9.MD".
+TEST(ChunkingTest, DocTypeOfANamePastFourGigabytes) {
+  constexpr std::size_t kSize = (std::size_t{1} << 32) + 5;
+  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no address space for the name";
+  char* bytes = static_cast<char*>(map);
+  constexpr std::string_view kEnd = "\xC3\x89.MD";
+  std::memcpy(bytes + kSize - kEnd.size(), kEnd.data(), kEnd.size());
+  EXPECT_EQ(std::string(detect_doc_type(std::string_view(bytes, kSize))), "markdown");
+  munmap(map, kSize);
 }
 
 }  // namespace

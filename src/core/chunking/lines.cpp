@@ -101,7 +101,14 @@ std::uint64_t line_at_offset(std::span<const C> text, std::uint64_t offset) noex
 }
 
 std::string_view detect_doc_type(std::string_view source) {
-  const std::string lowered = lower_case(source);
+  // Only the name's end can match, and lower-casing maps each code point on
+  // its own (the one context rule, final sigma, gives no ASCII), so the last
+  // kTail bytes decide. Lower-casing only them keeps names longer than ICU's
+  // 32-bit lengths exact and long names cheap.
+  constexpr std::size_t kTail = 64;
+  std::size_t from = source.size() > kTail ? source.size() - kTail : 0;
+  while (from < source.size() && (static_cast<unsigned char>(source[from]) & 0xC0) == 0x80) ++from;
+  const std::string lowered = lower_case(source.substr(from));
   const std::string_view name(lowered);
   for (const DocSuffix& s : kDocSuffixes) {
     if (name.ends_with(s.suffix)) return s.type;
