@@ -158,9 +158,10 @@ BAD = {
     "too-deep": (nested(513), "nesting deeper than 512", 1),
     "too-deep-by-alias": ("a: &a " + nested(300) + "\nb: " + nested(250)[:250] + "*a"
                           + "]" * 250, "nesting deeper", 2),
-    "billion-laughs": (laughs(10), "aliases expand", None),
+    # Stopped at the alias that crosses the limit, not after the whole stream.
+    "billion-laughs": (laughs(10), "aliases expand to more than 1000000 additional nodes", 7),
     "wide-text-by-alias": ("a: &a '" + "x" * 1_000_000 + "'\nb: [" + ", ".join(["*a"] * 100) + "]",
-                           "aliases expand", None),
+                           "additional bytes of text", 2),
 }
 
 
@@ -169,7 +170,7 @@ def test_refused_input(text, fragment, line):
     with pytest.raises(ValueError) as info:
         pn.parse_yaml(text)
     message = str(info.value)
-    assert ERROR.match(message) or "aliases expand" in message, message
+    assert ERROR.match(message), message
     assert fragment in message
     if line is not None:
         assert f" at line {line} column " in message

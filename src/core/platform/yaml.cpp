@@ -409,7 +409,11 @@ class YamlBuilder {
   std::vector<Size> sizes_;
   absl::flat_hash_map<std::string, std::uint32_t> anchors_;
   std::vector<std::uint32_t> mappings_;
-  std::uint64_t direct_bytes_ = 0;
+  // What the aliases seen so far add to the expanded tree: each alias adds
+  // the whole expansion of its anchor, so these sums are exactly the
+  // expanded size less the document's own nodes and text.
+  std::uint64_t alias_nodes_ = 0;
+  std::uint64_t alias_bytes_ = 0;
   int documents_ = 0;
   bool have_root_ = false;
   bool ended_ = false;
@@ -437,7 +441,6 @@ Error YamlBuilder::error_at_node(std::string message, std::uint32_t node) const 
 std::size_t YamlBuilder::add_text(std::string_view s) {
   const std::size_t off = doc_.text_.size();
   doc_.text_.append(s);
-  direct_bytes_ += s.size();
   return off;
 }
 
@@ -664,13 +667,25 @@ Status YamlBuilder::on_event(fy_event* ev) {
     case FYET_ALIAS: {
       const std::string_view name = token_text(ev->alias.anchor);
       const auto it = anchors_.find(absl::string_view(name.data(), name.size()));
-      if (it == anchors_.end()) {
-        // The mark is the name's; the alias starts one column earlier, at "*".
-        const fy_mark star =
-            mark != nullptr ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
-                            : fy_mark{};
-        return error_at("unknown alias *" + clean_text(name, 80),
-                        mark != nullptr ? &star : nullptr);
+      // The mark is the name's; the alias starts one column earlier, at "*".
+      const fy_mark star = mark != nullptr
+                               ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
+                               : fy_mark{};
+      const fy_mark* at_star = mark != nullptr ? &star : nullptr;
+      if (it == anchors_.end()) return error_at("unknown alias *" + clean_text(name, 80), at_star);
+      // Both sums stay far below overflow: each step adds at most half the
+      // range to a value within the limit.
+      alias_nodes_ += sizes_[it->second].nodes;
+      alias_bytes_ += sizes_[it->second].bytes;
+      if (alias_nodes_ > kYamlMaxAliasNodes) {
+        return error_at("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                            " additional nodes",
+                        at_star);
+      }
+      if (alias_bytes_ > kYamlMaxAliasBytes) {
+        return error_at("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes) +
+                            " additional bytes of text",
+                        at_star);
       }
       if (depth_ + sizes_[it->second].height > kYamlMaxDepth + 1) {
         return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
@@ -811,16 +826,6 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
     auto n = new_node(YamlKind::kNull, nullptr);
     if (!n.ok()) return std::move(n).error();
     doc_.root_ = *n;
-  }
-  const Size& total = sizes_[doc_.root_];
-  const auto direct_nodes = static_cast<std::uint64_t>(doc_.recs_.size());
-  if (total.nodes > direct_nodes + kYamlMaxAliasNodes) {
-    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
-                        " additional nodes");
-  }
-  if (total.bytes > direct_bytes_ + kYamlMaxAliasBytes) {
-    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes) +
-                        " additional bytes of text");
   }
   std::sort(mappings_.begin(), mappings_.end());
   PELRIN_TRY(check_keys());
