@@ -107,8 +107,8 @@ def test_unhashable_key_raises_the_dict_type_error(text):
         pn.parse_yaml(text)
 
 
-@pytest.mark.parametrize("text", ["", "# only a comment\n", "---\n", "--- ~\n...\n"],
-                         ids=["empty", "comment", "marker", "explicit-end"])
+@pytest.mark.parametrize("text", ["", "# only a comment\n", "---\n", "--- ~\n...\n", "\t", " \t", "\ufeff \t\r\n\t"],
+                         ids=["empty", "comment", "marker", "explicit-end", "tab", "space-tab", "bom-blanks"])
 def test_empty_documents_are_none(text):
     assert pn.parse_yaml(text) is None
 

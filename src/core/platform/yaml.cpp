@@ -872,7 +872,12 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
   }
   YamlDocument doc;
   YamlBuilder builder(doc);
-  return builder.run(text);
+  // Blanks alone are an empty stream; libfyaml 0.7 refuses one that ends in
+  // a tab ("\t", " \t") as a scalar starting with a blank.
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = {};
+  return builder.run(body.empty() ? std::string_view{} : text);
 }
 
 YamlKind YamlNode::kind() const noexcept { return doc_->recs_[index_].kind; }
