@@ -159,6 +159,8 @@ BAD = {
     "too-deep-by-alias": ("a: &a " + nested(300) + "\nb: " + nested(250)[:250] + "*a"
                           + "]" * 250, "nesting deeper", 2),
     # Stopped at the alias that crosses the limit, not after the whole stream.
+    # The alias's target counts by its collection levels, as direct nesting does.
+    "too-deep-by-alias-to-empty": ("[&a " + nested(511) + ", [*a]]", "nesting deeper", 1),
     "billion-laughs": (laughs(10), "aliases expand to more than 1000000 additional nodes", 7),
     "wide-text-by-alias": ("a: &a '" + "x" * 1_000_000 + "'\nb: [" + ", ".join(["*a"] * 100) + "]",
                            "additional bytes of text", 2),
@@ -179,6 +181,7 @@ def test_refused_input(text, fragment, line):
 
 def test_limits_leave_ordinary_documents_alone():
     assert pn.parse_yaml(nested(512)) is not None
+    assert pn.parse_yaml("[&a " + nested(511) + ", *a]")[1] == pn.parse_yaml(nested(511))
     got = pn.parse_yaml(laughs(4))  # 1 + 10 + 100 + 1000 expanded nodes
     assert len(got["l3"]) == 10 and got["l3"][0][0] == ["lol"] * 10
     wide = "a: &a [" + ", ".join(["x"] * 1000) + "]\nb: [" + ", ".join(["*a"] * 900) + "]"

@@ -387,7 +387,7 @@ class YamlBuilder {
   struct Size {
     std::uint64_t nodes = 0;
     std::uint64_t bytes = 0;
-    std::uint32_t height = 0;
+    std::uint32_t height = 0;  // levels of sequences and mappings, 0 for a scalar
   };
 
   Status on_event(fy_event* ev);
@@ -456,7 +456,7 @@ Result<std::uint32_t> YamlBuilder::new_node(YamlKind kind, const fy_mark* mark) 
     r.column = static_cast<std::uint32_t>(mark->column) + 1;
   }
   doc_.recs_.push_back(r);
-  sizes_.push_back(Size{1, 0, 1});
+  sizes_.push_back(Size{1, 0, 0});
   return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
 }
 
@@ -687,7 +687,7 @@ Status YamlBuilder::on_event(fy_event* ev) {
                             " additional bytes of text",
                         at_star);
       }
-      if (depth_ + sizes_[it->second].height > kYamlMaxDepth + 1) {
+      if (depth_ + sizes_[it->second].height > kYamlMaxDepth) {
         return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
       }
       return attach(it->second, {}, mark);
