@@ -148,6 +148,7 @@ BAD = {
     "tab-in-nested-explicit-key": ("a:\n  ? x:\t:", "cannot use tab", 2),
     "control-character": ("a: b\x06c", "U+0006", 1),
     "escape-character": ("a: b\nc: \x1b[0m", "U+001B", 2),
+    "control-after-cr-lines": ("a: 1\rb: 2\r\nc: \x01", "U+0001 is not allowed in YAML at line 3 column 4", 3),
     "unknown-alias": ("a: *nope", "unknown alias *nope", 1),
     "self-alias": ("a: &x [*x]", "unknown alias *x", 1),
     "bad-int-tag": ("v: !!int abc", "!!int", 1),
@@ -191,6 +192,7 @@ def test_limits_leave_ordinary_documents_alone():
 @pytest.mark.parametrize("text, expected", [
     ("a: 1", True), ("- a\n- b", True), ("", True), ("[a, b", False), ("{a: 1", False),
     ("a: b: c", False), ("\tkey: value", False), ("a: 1\na: 2", False), ("- a\n---\n- b", False),
+    ("[a]: 1", True),  # a tree, although no dict can hold it
 ], ids=repr)
 def test_validate_yaml(text, expected):
     assert pn.validate_yaml(text) is expected
@@ -205,8 +207,9 @@ def test_validate_yaml(text, expected):
     ("just text", []),
     ("", []),
     ("7: {nodes: []}\n'8': {nodes: []}", ["8"]),
+    ("workflows: {a: 1}\n? [x]\n: 2", ["a"]),
 ], ids=["workflows", "nodes", "workflows-not-mapping", "empty-workflows", "list-root", "scalar-root",
-        "empty", "key-kinds"])
+        "empty", "key-kinds", "unhashable-key-elsewhere"])
 def test_extract_workflow_names(text, expected):
     assert pn.extract_workflow_names(text) == expected
 

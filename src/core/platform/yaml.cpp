@@ -849,10 +849,11 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
       return Error::value(std::string("character ") + hex + " is not allowed in YAML" +
                           at(line, column));
     }
-    if (text[i] == '\n') {
+    // Line breaks are LF, CR and CR LF, as the parser counts them.
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) {
       ++line;
       column = 1;
-    } else {
+    } else if (text[i] != '\n') {
       ++column;
     }
     i += n;
