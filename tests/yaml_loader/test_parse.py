@@ -259,3 +259,24 @@ def test_many_and_long_keys_across_mappings():
     assert got[5999] == {long_key: 5999, "id999": 5999, "same": 5999}
     assert [d["same"] for d in got] == list(range(6000))
     assert_no_growth(lambda: pn.parse_yaml("- {a: 1, b: [x]}\n- {a: 2, " + long_key + ": y}"), iterations=3000)
+
+
+# Quoted scalars whose escapes sit next to each other or next to a line break:
+# adjacent '' escapes, and an escaped backslash right before an escaped break.
+@pytest.mark.parametrize("text, expected", [
+    ('"a\\\\\\\n  b"', "a\\b"),
+    ('"a\\\\\\\n  \u00e9"', "a\\\u00e9"),
+    ('k: "a\\\\\\\n   b c"', {"k": "a\\b c"}),
+    ('"x\\\\\\\n\n  b"', "x\\\nb"),
+    ('"a\\\\\\\\\\\n  b"', "a\\\\b"),
+    ('"a \\\n  b"', "a b"),
+    ('"a\\t\\\\\\\r\n  b\\u00e9"', "a\t\\b\u00e9"),
+    ("'a''''b'", "a''b"),
+    ("'''''''xyz'", "'''xyz"),
+    ("- '''''*'\n- ''''", ["''*", "'"]),
+    ("'a''b\n\n  c''d'", "a'b\nc'd"),
+    ("'it''s  \n  fine'", "it's fine"),
+    ("'a''\\\n  b'", "a'\\ b"),
+], ids=repr)
+def test_quoted_scalars_with_adjacent_escapes(text, expected):
+    assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)
