@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(pelrin::yaml_loader::extract_workflow_names(text).ok() == doc.ok());
   if (!doc.ok()) {
     const std::string& m = doc.error().message;
-    check(m.find(" at line ") != std::string::npos || m.rfind("aliases expand", 0) == 0);
+    check(m.find(" at line ") != std::string::npos);
     check(pelrin::yaml_loader::is_valid_utf8(m));
   } else {
     // Every direct node comes from at least one byte, tagged wrappers aside.

@@ -1,7 +1,6 @@
 // YAML loading: descriptors, docstrings and the value-tree conversion.
 #include "py/yaml_loader.h"
 
-#include <cerrno>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
@@ -123,24 +122,24 @@ Owned to_py(Result<platform::YamlDocument>&& doc) {
   return {converter.yaml_value_to_py(doc->root())};
 }
 
-// A read failure as the OSError subclass Python itself would choose, with
-// the message as its whole text ("Failed to read file: ...") and errno set.
+// A read failure as the OSError subclass Python itself chooses for its errno
+// (OSError(errno, ...) picks it), with the message as its whole text
+// ("Failed to read file: ...") and errno set.
+PyTypeObject* os_error_type(int err) {
+  if (err == 0) return reinterpret_cast<PyTypeObject*>(PyExc_OSError);
+  PyObject* probe = PyObject_CallFunction(PyExc_OSError, "is", err, "");
+  if (probe == nullptr) return nullptr;
+  // One of the interpreter's built-in exception types, which live as long
+  // as it does.
+  PyTypeObject* type = Py_TYPE(probe);
+  Py_DECREF(probe);
+  return type;
+}
+
 void raise_read_error(const Error& error) {
-  PyObject* type = PyExc_OSError;
-  switch (error.os_errno) {
-    case ENOENT:
-      type = PyExc_FileNotFoundError;
-      break;
-    case EACCES:
-    case EPERM:
-      type = PyExc_PermissionError;
-      break;
-    case EISDIR:
-      type = PyExc_IsADirectoryError;
-      break;
-    default:
-      break;
-  }
+  PyTypeObject* type_obj = os_error_type(error.os_errno);
+  if (type_obj == nullptr) return;
+  PyObject* type = reinterpret_cast<PyObject*>(type_obj);
   PyObject* text = str_from_utf8(error.message);
   if (text == nullptr) return;
   PyObject* exc = PyObject_CallOneArg(type, text);

@@ -1,5 +1,6 @@
 """Environment interpolation before parsing, and YAML files read from disk."""
 
+import errno
 import os
 import stat
 import threading
@@ -107,6 +108,14 @@ def unreadable(tmp_path, kind):
         path = tmp_path / "latin1.yaml"
         path.write_bytes(b"name: caf\xe9\n")
         return str(path), OSError
+    if kind == "not-a-directory":
+        path = tmp_path / "plain.yaml"
+        path.write_text("a: 1")
+        return str(path / "inner.yaml"), NotADirectoryError
+    if kind == "symlink-loop":
+        path = tmp_path / "loop.yaml"
+        path.symlink_to(path)
+        return str(path), OSError
     if kind == "nul-in-path":
         return str(tmp_path / "a\0b"), OSError
     if kind == "no-permission":
@@ -119,8 +128,8 @@ def unreadable(tmp_path, kind):
     raise AssertionError(kind)
 
 
-@pytest.mark.parametrize("kind", ["missing", "directory", "fifo", "device", "not-utf8", "nul-in-path",
-                                  "no-permission"])
+@pytest.mark.parametrize("kind", ["missing", "directory", "not-a-directory", "symlink-loop", "fifo",
+                                  "device", "not-utf8", "nul-in-path", "no-permission"])
 @pytest.mark.parametrize("fn", [pn.parse_yaml_file, pn.parse_yaml_file_with_env], ids=["plain", "env"])
 def test_unreadable_files(tmp_path, kind, fn):
     path, error = unreadable(tmp_path, kind)
@@ -133,8 +142,12 @@ def test_unreadable_files(tmp_path, kind, fn):
     assert not worker.is_alive(), "reading blocked"
     message = str(result["e"].value)
     assert message.startswith("Failed to read file: ") and len(message) > len("Failed to read file: ")
-    if kind == "missing":
-        assert result["e"].value.errno == 2
+    # The errno and the subclass are those Python itself gives for the failure.
+    expected_errno = {"missing": errno.ENOENT, "directory": errno.EISDIR,
+                      "not-a-directory": errno.ENOTDIR, "symlink-loop": errno.ELOOP}.get(kind)
+    if expected_errno is not None:
+        assert result["e"].value.errno == expected_errno
+        assert type(result["e"].value) is type(OSError(expected_errno, ""))
     if kind == "no-permission":
         os.chmod(path, stat.S_IRUSR)
 

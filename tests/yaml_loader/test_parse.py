@@ -107,8 +107,8 @@ def test_unhashable_key_raises_the_dict_type_error(text):
         pn.parse_yaml(text)
 
 
-@pytest.mark.parametrize("text", ["", "# only a comment\n", "---\n", "--- ~\n...\n"],
-                         ids=["empty", "comment", "marker", "explicit-end"])
+@pytest.mark.parametrize("text", ["", "# only a comment\n", "---\n", "--- ~\n...\n", "\t", " \t", "\ufeff \t\r\n\t"],
+                         ids=["empty", "comment", "marker", "explicit-end", "tab", "space-tab", "bom-blanks"])
 def test_empty_documents_are_none(text):
     assert pn.parse_yaml(text) is None
 
@@ -148,6 +148,7 @@ BAD = {
     "tab-in-nested-explicit-key": ("a:\n  ? x:\t:", "cannot use tab", 2),
     "control-character": ("a: b\x06c", "U+0006", 1),
     "escape-character": ("a: b\nc: \x1b[0m", "U+001B", 2),
+    "control-after-cr-lines": ("a: 1\rb: 2\r\nc: \x01", "U+0001 is not allowed in YAML at line 3 column 4", 3),
     "unknown-alias": ("a: *nope", "unknown alias *nope", 1),
     "self-alias": ("a: &x [*x]", "unknown alias *x", 1),
     "bad-int-tag": ("v: !!int abc", "!!int", 1),
@@ -158,9 +159,12 @@ BAD = {
     "too-deep": (nested(513), "nesting deeper than 512", 1),
     "too-deep-by-alias": ("a: &a " + nested(300) + "\nb: " + nested(250)[:250] + "*a"
                           + "]" * 250, "nesting deeper", 2),
-    "billion-laughs": (laughs(10), "aliases expand", None),
+    # Stopped at the alias that crosses the limit, not after the whole stream.
+    # The alias's target counts by its collection levels, as direct nesting does.
+    "too-deep-by-alias-to-empty": ("[&a " + nested(511) + ", [*a]]", "nesting deeper", 1),
+    "billion-laughs": (laughs(10), "aliases expand to more than 1000000 additional nodes", 7),
     "wide-text-by-alias": ("a: &a '" + "x" * 1_000_000 + "'\nb: [" + ", ".join(["*a"] * 100) + "]",
-                           "aliases expand", None),
+                           "additional bytes of text", 2),
 }
 
 
@@ -169,7 +173,7 @@ def test_refused_input(text, fragment, line):
     with pytest.raises(ValueError) as info:
         pn.parse_yaml(text)
     message = str(info.value)
-    assert ERROR.match(message) or "aliases expand" in message, message
+    assert ERROR.match(message), message
     assert fragment in message
     if line is not None:
         assert f" at line {line} column " in message
@@ -178,6 +182,7 @@ def test_refused_input(text, fragment, line):
 
 def test_limits_leave_ordinary_documents_alone():
     assert pn.parse_yaml(nested(512)) is not None
+    assert pn.parse_yaml("[&a " + nested(511) + ", *a]")[1] == pn.parse_yaml(nested(511))
     got = pn.parse_yaml(laughs(4))  # 1 + 10 + 100 + 1000 expanded nodes
     assert len(got["l3"]) == 10 and got["l3"][0][0] == ["lol"] * 10
     wide = "a: &a [" + ", ".join(["x"] * 1000) + "]\nb: [" + ", ".join(["*a"] * 900) + "]"
@@ -187,6 +192,7 @@ def test_limits_leave_ordinary_documents_alone():
 @pytest.mark.parametrize("text, expected", [
     ("a: 1", True), ("- a\n- b", True), ("", True), ("[a, b", False), ("{a: 1", False),
     ("a: b: c", False), ("\tkey: value", False), ("a: 1\na: 2", False), ("- a\n---\n- b", False),
+    ("[a]: 1", True),  # a tree, although no dict can hold it
 ], ids=repr)
 def test_validate_yaml(text, expected):
     assert pn.validate_yaml(text) is expected
@@ -201,8 +207,9 @@ def test_validate_yaml(text, expected):
     ("just text", []),
     ("", []),
     ("7: {nodes: []}\n'8': {nodes: []}", ["8"]),
+    ("workflows: {a: 1}\n? [x]\n: 2", ["a"]),
 ], ids=["workflows", "nodes", "workflows-not-mapping", "empty-workflows", "list-root", "scalar-root",
-        "empty", "key-kinds"])
+        "empty", "key-kinds", "unhashable-key-elsewhere"])
 def test_extract_workflow_names(text, expected):
     assert pn.extract_workflow_names(text) == expected
 
@@ -252,3 +259,24 @@ def test_many_and_long_keys_across_mappings():
     assert got[5999] == {long_key: 5999, "id999": 5999, "same": 5999}
     assert [d["same"] for d in got] == list(range(6000))
     assert_no_growth(lambda: pn.parse_yaml("- {a: 1, b: [x]}\n- {a: 2, " + long_key + ": y}"), iterations=3000)
+
+
+# Quoted scalars whose escapes sit next to each other or next to a line break:
+# adjacent '' escapes, and an escaped backslash right before an escaped break.
+@pytest.mark.parametrize("text, expected", [
+    ('"a\\\\\\\n  b"', "a\\b"),
+    ('"a\\\\\\\n  \u00e9"', "a\\\u00e9"),
+    ('k: "a\\\\\\\n   b c"', {"k": "a\\b c"}),
+    ('"x\\\\\\\n\n  b"', "x\\\nb"),
+    ('"a\\\\\\\\\\\n  b"', "a\\\\b"),
+    ('"a \\\n  b"', "a b"),
+    ('"a\\t\\\\\\\r\n  b\\u00e9"', "a\t\\b\u00e9"),
+    ("'a''''b'", "a''b"),
+    ("'''''''xyz'", "'''xyz"),
+    ("- '''''*'\n- ''''", ["''*", "'"]),
+    ("'a''b\n\n  c''d'", "a'b\nc'd"),
+    ("'it''s  \n  fine'", "it's fine"),
+    ("'a''\\\n  b'", "a'\\ b"),
+], ids=repr)
+def test_quoted_scalars_with_adjacent_escapes(text, expected):
+    assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)

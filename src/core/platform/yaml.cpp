@@ -342,6 +342,218 @@ std::size_t unsafe_tab_offset(std::string_view text) noexcept {
   return std::string_view::npos;
 }
 
+// libfyaml 0.7 misreads two kinds of quoted scalars. In a single-quoted
+// scalar, adjacent '' escapes ('a''''b') come out with quotes in the wrong
+// places, bytes lost and bytes from beyond the scalar; such scalars (any
+// with an escape, for simplicity) are decoded here instead. And it misreads
+// a double-quoted scalar in which an escaped backslash
+// directly precedes an escaped line break ("a\\\<break>  b"): it folds the
+// break into a space and drops as many bytes as it skipped, which can cut a
+// UTF-8 sequence. Such a scalar has an odd run of three or more backslashes
+// before a line break in its source.
+bool has_escaped_backslash_before_break(std::string_view raw) noexcept {
+  std::size_t run = 0;
+  for (char c : raw) {
+    if (c == '\\') {
+      ++run;
+      continue;
+    }
+    if ((c == '\n' || c == '\r') && run >= 3 && run % 2 == 1) return true;
+    run = 0;
+  }
+  return false;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The value of a quoted scalar from its source (quotes included), which the
+// parser has already accepted; nullopt for anything unexpected. Line folding
+// is shared; a single-quoted scalar has only the '' escape.
+std::optional<std::string> decode_quoted(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != raw.back() || (raw.front() != '"' && raw.front() != '\'')) {
+    return std::nullopt;
+  }
+  const bool single = raw.front() == '\'';
+  const std::string_view body = raw.substr(1, raw.size() - 2);
+  std::string out;
+  std::size_t keep = 0;  // out beyond this is raw white space a fold trims
+  std::size_t i = 0;
+  auto is_break = [&](std::size_t k) { return body[k] == '\n' || body[k] == '\r'; };
+  auto skip_break = [&](std::size_t k) {
+    return body[k] == '\r' && k + 1 < body.size() && body[k + 1] == '\n' ? k + 2 : k + 1;
+  };
+  // After a line break: empty lines each give a newline; the next line's
+  // leading white space is dropped. Returns the count of empty lines.
+  auto skip_lines = [&](std::size_t& k) {
+    std::size_t empty = 0;
+    for (;;) {
+      std::size_t j = k;
+      while (j < body.size() && (body[j] == ' ' || body[j] == '\t')) ++j;
+      if (j < body.size() && is_break(j)) {
+        ++empty;
+        k = skip_break(j);
+        continue;
+      }
+      k = j;
+      return empty;
+    }
+  };
+  auto hex_escape = [&](std::size_t k, std::size_t len) -> std::optional<char32_t> {
+    if (k + len > body.size()) return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t d = 0; d < len; ++d) {
+      if (!is_hex(body[k + d])) return std::nullopt;
+      v = v * 16 + static_cast<char32_t>(hex_value(body[k + d]));
+    }
+    return v;
+  };
+  while (i < body.size()) {
+    const char c = body[i];
+    if (is_break(i)) {
+      out.resize(keep);
+      i = skip_break(i);
+      const std::size_t empty = skip_lines(i);
+      if (empty == 0) {
+        out.push_back(' ');
+      } else {
+        out.append(empty, '\n');
+      }
+      keep = out.size();
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (single && c == '\'') {
+      if (i + 1 >= body.size() || body[i + 1] != '\'') return std::nullopt;
+      out.push_back(c);
+      keep = out.size();
+      i += 2;
+      continue;
+    }
+    if (single || c != '\\') {
+      out.push_back(c);
+      keep = out.size();
+      ++i;
+      continue;
+    }
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char e = body[i + 1];
+    i += 2;
+    char32_t cp = 0;
+    std::size_t hex_len = 0;
+    switch (e) {
+      case '\n':
+      case '\r':
+        // An escaped line break joins the lines; white space before it stays.
+        i = skip_break(i - 1);
+        out.append(skip_lines(i), '\n');
+        keep = out.size();
+        continue;
+      case '0':
+        cp = 0;
+        break;
+      case 'a':
+        cp = 7;
+        break;
+      case 'b':
+        cp = 8;
+        break;
+      case 't':
+      case '\t':
+        cp = 9;
+        break;
+      case 'n':
+        cp = 10;
+        break;
+      case 'v':
+        cp = 11;
+        break;
+      case 'f':
+        cp = 12;
+        break;
+      case 'r':
+        cp = 13;
+        break;
+      case 'e':
+        cp = 27;
+        break;
+      case ' ':
+        cp = ' ';
+        break;
+      case '"':
+        cp = '"';
+        break;
+      case '/':
+        cp = '/';
+        break;
+      case '\\':
+        cp = '\\';
+        break;
+      case 'N':
+        cp = 0x85;
+        break;
+      case '_':
+        cp = 0xA0;
+        break;
+      case 'L':
+        cp = 0x2028;
+        break;
+      case 'P':
+        cp = 0x2029;
+        break;
+      case 'x':
+        hex_len = 2;
+        break;
+      case 'u':
+        hex_len = 4;
+        break;
+      case 'U':
+        hex_len = 8;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (hex_len != 0) {
+      const auto v = hex_escape(i, hex_len);
+      if (!v) return std::nullopt;
+      cp = *v;
+      i += hex_len;
+      // A high surrogate escape pairs with a following low one.
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= body.size() && body[i] == '\\' &&
+          body[i + 1] == 'u') {
+        const auto lo = hex_escape(i + 2, 4);
+        if (lo && *lo >= 0xDC00 && *lo <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+          i += 6;
+        }
+      }
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+    }
+    append_utf8(out, cp);
+    keep = out.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
@@ -387,7 +599,7 @@ class YamlBuilder {
   struct Size {
     std::uint64_t nodes = 0;
     std::uint64_t bytes = 0;
-    std::uint32_t height = 0;
+    std::uint32_t height = 0;  // levels of sequences and mappings, 0 for a scalar
   };
 
   Status on_event(fy_event* ev);
@@ -409,12 +621,18 @@ class YamlBuilder {
   std::vector<Size> sizes_;
   absl::flat_hash_map<std::string, std::uint32_t> anchors_;
   std::vector<std::uint32_t> mappings_;
-  std::uint64_t direct_bytes_ = 0;
+  // What the aliases seen so far add to the expanded tree: each alias adds
+  // the whole expansion of its anchor, so these sums are exactly the
+  // expanded size less the document's own nodes and text.
+  std::uint64_t alias_nodes_ = 0;
+  std::uint64_t alias_bytes_ = 0;
   int documents_ = 0;
   bool have_root_ = false;
   bool ended_ = false;
   std::uint32_t last_line_ = 1;
   std::uint32_t last_column_ = 1;
+  std::string_view source_;
+  std::string requoted_;  // a scalar decoded here rather than by libfyaml
 };
 
 // Values without a token of their own (an empty `a:`, an implicit document
@@ -437,7 +655,6 @@ Error YamlBuilder::error_at_node(std::string message, std::uint32_t node) const 
 std::size_t YamlBuilder::add_text(std::string_view s) {
   const std::size_t off = doc_.text_.size();
   doc_.text_.append(s);
-  direct_bytes_ += s.size();
   return off;
 }
 
@@ -453,7 +670,7 @@ Result<std::uint32_t> YamlBuilder::new_node(YamlKind kind, const fy_mark* mark) 
     r.column = static_cast<std::uint32_t>(mark->column) + 1;
   }
   doc_.recs_.push_back(r);
-  sizes_.push_back(Size{1, 0, 1});
+  sizes_.push_back(Size{1, 0, 0});
   return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
 }
 
@@ -491,7 +708,28 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
 Status YamlBuilder::scalar(fy_event* ev) {
   const fy_mark* mark = fy_event_start_mark(ev);
   fy_token* tok = ev->scalar.value;
-  const std::string_view text = token_text(tok);
+  std::string_view text = token_text(tok);
+  const fy_scalar_style style = tok != nullptr ? fy_token_scalar_style(tok) : FYSS_PLAIN;
+  if (style == FYSS_DOUBLE_QUOTED || style == FYSS_SINGLE_QUOTED) {
+    const fy_mark* from = fy_token_start_mark(tok);
+    const fy_mark* to = fy_token_end_mark(tok);
+    // The token spans the text between the quotes.
+    if (from != nullptr && to != nullptr && from->input_pos > 0 &&
+        to->input_pos >= from->input_pos &&
+        static_cast<std::size_t>(to->input_pos) < source_.size()) {
+      const std::string_view raw =
+          source_.substr(static_cast<std::size_t>(from->input_pos) - 1,
+                         static_cast<std::size_t>(to->input_pos - from->input_pos) + 2);
+      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escaped_backslash_before_break(raw)
+                                                       : raw.find("''", 1) < raw.size() - 1;
+      if (misread) {
+        if (auto decoded = decode_quoted(raw)) {
+          requoted_ = std::move(*decoded);
+          text = requoted_;
+        }
+      }
+    }
+  }
   const std::string_view tag = token_text(ev->scalar.tag);
   // An empty value (`a:`) comes without a token: a plain empty scalar.
   const bool plain = tok == nullptr || fy_token_scalar_style(tok) == FYSS_PLAIN;
@@ -664,15 +902,27 @@ Status YamlBuilder::on_event(fy_event* ev) {
     case FYET_ALIAS: {
       const std::string_view name = token_text(ev->alias.anchor);
       const auto it = anchors_.find(absl::string_view(name.data(), name.size()));
-      if (it == anchors_.end()) {
-        // The mark is the name's; the alias starts one column earlier, at "*".
-        const fy_mark star =
-            mark != nullptr ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
-                            : fy_mark{};
-        return error_at("unknown alias *" + clean_text(name, 80),
-                        mark != nullptr ? &star : nullptr);
+      // The mark is the name's; the alias starts one column earlier, at "*".
+      const fy_mark star = mark != nullptr
+                               ? fy_mark{mark->input_pos, mark->line, std::max(mark->column - 1, 0)}
+                               : fy_mark{};
+      const fy_mark* at_star = mark != nullptr ? &star : nullptr;
+      if (it == anchors_.end()) return error_at("unknown alias *" + clean_text(name, 80), at_star);
+      // Both sums stay far below overflow: each step adds at most half the
+      // range to a value within the limit.
+      alias_nodes_ += sizes_[it->second].nodes;
+      alias_bytes_ += sizes_[it->second].bytes;
+      if (alias_nodes_ > kYamlMaxAliasNodes) {
+        return error_at("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                            " additional nodes",
+                        at_star);
       }
-      if (depth_ + sizes_[it->second].height > kYamlMaxDepth + 1) {
+      if (alias_bytes_ > kYamlMaxAliasBytes) {
+        return error_at("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes) +
+                            " additional bytes of text",
+                        at_star);
+      }
+      if (depth_ + sizes_[it->second].height > kYamlMaxDepth) {
         return error_at("nesting deeper than " + std::to_string(kYamlMaxDepth) + " levels", mark);
       }
       return attach(it->second, {}, mark);
@@ -758,6 +1008,7 @@ Status YamlBuilder::check_keys() const {
 }
 
 Result<YamlDocument> YamlBuilder::run(std::string_view text) {
+  source_ = text;
   fy_diag_cfg dcfg;
   fy_diag_cfg_default(&dcfg);
   dcfg.fp = nullptr;
@@ -812,16 +1063,6 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
     if (!n.ok()) return std::move(n).error();
     doc_.root_ = *n;
   }
-  const Size& total = sizes_[doc_.root_];
-  const auto direct_nodes = static_cast<std::uint64_t>(doc_.recs_.size());
-  if (total.nodes > direct_nodes + kYamlMaxAliasNodes) {
-    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
-                        " additional nodes");
-  }
-  if (total.bytes > direct_bytes_ + kYamlMaxAliasBytes) {
-    return Error::value("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes) +
-                        " additional bytes of text");
-  }
   std::sort(mappings_.begin(), mappings_.end());
   PELRIN_TRY(check_keys());
   return std::move(doc_);
@@ -844,10 +1085,11 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
       return Error::value(std::string("character ") + hex + " is not allowed in YAML" +
                           at(line, column));
     }
-    if (text[i] == '\n') {
+    // Line breaks are LF, CR and CR LF, as the parser counts them.
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) {
       ++line;
       column = 1;
-    } else {
+    } else if (text[i] != '\n') {
       ++column;
     }
     i += n;
@@ -867,7 +1109,12 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
   }
   YamlDocument doc;
   YamlBuilder builder(doc);
-  return builder.run(text);
+  // Blanks alone are an empty stream; libfyaml 0.7 refuses one that ends in
+  // a tab ("\t", " \t") as a scalar starting with a blank.
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = {};
+  return builder.run(body.empty() ? std::string_view{} : text);
 }
 
 YamlKind YamlNode::kind() const noexcept { return doc_->recs_[index_].kind; }
