@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/base/float_format.h"
 #include "core/base/unicode.h"
@@ -41,6 +42,33 @@ TEST(Utf8, DecodeAppendRoundTrip) {
   EXPECT_EQ(utf8::floor_boundary(s, 2), 1u);
   EXPECT_EQ(utf8::floor_boundary(s, 5), 3u);
   EXPECT_EQ(utf8::floor_boundary(s, 7), 7u);
+}
+
+TEST(Utf8, WellFormedLengthRefusesEveryIllFormedKind) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"a", 1},
+      {"\xC3\xA9", 2},
+      {"\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xC0\x80", 0},          // overlong NUL
+      {"\xE0\x80\x80", 0},      // overlong three-byte form
+      {"\xED\xA0\x80", 0},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xE2\x82", 0},          // cut short
+      {"\x80", 0},              // lone continuation byte
+      {"\xC3(", 0},             // bad continuation byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pelrin::utf8::well_formed_length(c.bytes, 0), c.length) << c.bytes;
+    EXPECT_EQ(pelrin::utf8::is_well_formed(c.bytes), c.length == c.bytes.size()) << c.bytes;
+  }
+  char32_t cp = 0;
+  EXPECT_EQ(pelrin::utf8::well_formed_length("x\xF0\x9F\x98\x80", 1, &cp), 4u);
+  EXPECT_EQ(cp, U'\U0001F600');
 }
 
 TEST(FloatFormat, PythonRepr) {

@@ -71,4 +71,55 @@ inline void append(std::string& out, char32_t cp) {
   }
 }
 
+// Length of the well-formed UTF-8 sequence at text[i] (i < text.size()), or
+// 0 for a broken, cut or overlong sequence, a surrogate or a value above
+// U+10FFFF; its code point in *out when given. Works on any bytes.
+inline std::size_t well_formed_length(std::string_view text, std::size_t i,
+                                      char32_t* out = nullptr) noexcept {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (out != nullptr) *out = c;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  if (out != nullptr) *out = cp;
+  return len;
+}
+
+// Whether any bytes are well-formed UTF-8 throughout.
+inline bool is_well_formed(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = well_formed_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace pelrin::utf8

@@ -18,6 +18,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/base/panic.h"
+#include "core/base/utf8.h"
 
 namespace pelrin::platform {
 namespace {
@@ -215,40 +216,6 @@ std::optional<YamlScalar> resolve_float(std::string_view s) noexcept {
   return float_scalar(neg ? -d : d);
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0; its code point
-// in *out when given.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out = nullptr) noexcept {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (out != nullptr) *out = c;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  if (out != nullptr) *out = cp;
-  return len;
-}
-
 // C0 control characters other than tab and line breaks may not appear
 // anywhere in a YAML stream, not even in quoted scalars (escapes can still
 // produce them). DEL and the C1 range stay: quoted scalars may hold them.
@@ -261,7 +228,7 @@ bool is_allowed_character(char32_t c) noexcept {
 std::string clean_text(std::string_view s, std::size_t max_bytes) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
+    const std::size_t n = utf8::well_formed_length(s, i);
     if (n == 0) {
       ++i;
       continue;
@@ -362,24 +329,6 @@ bool has_escaped_backslash_before_break(std::string_view raw) noexcept {
     run = 0;
   }
   return false;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The value of a quoted scalar from its source (quotes included), which the
@@ -548,7 +497,7 @@ std::optional<std::string> decode_quoted(std::string_view raw) {
       }
       if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
     }
-    append_utf8(out, cp);
+    utf8::append(out, cp);
     keep = out.size();
   }
   return out;
@@ -1077,7 +1026,7 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
   std::uint32_t column = 1;
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const std::size_t n = utf8_sequence(text, i, &cp);
+    const std::size_t n = utf8::well_formed_length(text, i, &cp);
     if (n == 0) return Error::value("invalid UTF-8" + at(line, column));
     if (!is_allowed_character(cp)) {
       char hex[16];
@@ -1101,7 +1050,7 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
         1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
     std::uint32_t tab_column = 1;
     for (std::size_t k = col_start; k < tab;) {
-      k += std::max<std::size_t>(utf8_sequence(text, k), 1);
+      k += std::max<std::size_t>(utf8::well_formed_length(text, k), 1);
       ++tab_column;
     }
     return Error::value("cannot use tab before a block indicator in a document with explicit keys" +

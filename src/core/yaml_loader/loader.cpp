@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/base/panic.h"
+#include "core/base/utf8.h"
 #include "core/platform/regex.h"
 
 namespace pelrin::yaml_loader {
@@ -72,43 +73,7 @@ std::optional<YamlNode> find_string_key(YamlNode mapping, std::string_view name)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0u) != 0x80u) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) noexcept { return utf8::is_well_formed(text); }
 
 Result<platform::YamlDocument> parse_yaml(std::string_view yaml_content) {
   auto doc = platform::parse_yaml_document(yaml_content);
