@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/float_format.h"
 #include "core/base/unicode.h"
@@ -69,6 +70,20 @@ TEST(Utf8, WellFormedLengthRefusesEveryIllFormedKind) {
   char32_t cp = 0;
   EXPECT_EQ(pelrin::utf8::well_formed_length("x\xF0\x9F\x98\x80", 1, &cp), 4u);
   EXPECT_EQ(cp, U'\U0001F600');
+}
+
+TEST(LowerCase, FullRootLocaleCasing) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Hello WORLD", "hello world"},
+      {"", ""},
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},  // final sigma: ΟΣ -> ος
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ -> i + combining dot
+      {"\xC3\x89"
+       "COLE",
+       "\xC3\xA9"
+       "cole"},  // École
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(pelrin::unicode::lower_case(in), want) << in;
 }
 
 TEST(FloatFormat, PythonRepr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pelrin::unicode {
@@ -55,5 +56,10 @@ constexpr std::size_t white_space_length(std::string_view text, std::size_t pos)
 // and paragraph separators, space separators other than U+0020, and
 // combining marks (Grapheme_Extend).
 bool needs_escape(char32_t cp) noexcept;
+
+// Full lower-casing of valid UTF-8 in the root locale (final sigma
+// included); ASCII text skips ICU. Texts beyond ICU's 32-bit lengths are
+// lower-cased in pieces cut at ASCII bytes, which no casing context spans.
+std::string lower_case(std::string_view text);
 
 }  // namespace pelrin::unicode

@@ -1,13 +1,12 @@
 // Line and document utilities.
 #include "core/chunking/lines.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <string>
 
+#include "core/base/unicode.h"
 #include "core/chunking/chunkers.h"
 #include "core/chunking/scan.h"
 
@@ -27,24 +26,6 @@ bool is_alphanumeric(char32_t cp) noexcept {
 constexpr bool is_ascii_punctuation(char32_t cp) noexcept {
   return (cp >= 33 && cp <= 47) || (cp >= 58 && cp <= 64) || (cp >= 91 && cp <= 96) ||
          (cp >= 123 && cp <= 126);
-}
-
-// Full lower-casing (root locale); ASCII names skip ICU.
-std::string lower_case(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 struct DocSuffix {
@@ -108,7 +89,7 @@ std::string_view detect_doc_type(std::string_view source) {
   constexpr std::size_t kTail = 64;
   std::size_t from = source.size() > kTail ? source.size() - kTail : 0;
   while (from < source.size() && (static_cast<unsigned char>(source[from]) & 0xC0) == 0x80) ++from;
-  const std::string lowered = lower_case(source.substr(from));
+  const std::string lowered = unicode::lower_case(source.substr(from));
   const std::string_view name(lowered);
   for (const DocSuffix& s : kDocSuffixes) {
     if (name.ends_with(s.suffix)) return s.type;

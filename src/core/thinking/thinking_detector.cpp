@@ -2,9 +2,7 @@
 // the circular-phrase matcher.
 #include "core/thinking/thinking_detector.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -60,11 +58,6 @@ const platform::LiteralMatcher& get_circular_matcher() {
     return new platform::LiteralMatcher(std::move(built).value());  // lives until the process ends
   }();
   return *m;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool is_alphanumeric(char32_t cp) {
@@ -137,21 +130,7 @@ const char* loop_advice(std::string_view category) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string to_lower(std::string_view text) { return unicode::lower_case(text); }
 
 std::string normalize_whitespace(std::string_view content) {
   std::string out;
