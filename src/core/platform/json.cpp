@@ -101,28 +101,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at p (n bytes available), or 0.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
-  const unsigned char b0 = p[0];
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0u) == 0x80u; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (n < 2) return 0;
-    const unsigned char b1 = p[1];
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogates
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n < 2) return 0;
-    const unsigned char b1 = p[1];
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 struct NoValue {};
 
 // Sorts members by key bytes; of equal keys the last one read stays.
@@ -389,8 +367,7 @@ class Reader {
         ++i_;
         return error(ErrorCode::kControlCharacterWhileParsingString);
       }
-      const std::size_t len =
-          utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + i_), n_ - i_);
+      const std::size_t len = utf8::well_formed_length(std::string_view(s_, n_), i_);
       if (len == 0) {
         bad_utf8 = true;
         ++i_;
