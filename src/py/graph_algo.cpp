@@ -13,11 +13,12 @@ namespace {
 
 enum class Read { kDone, kFailed, kGeneral };
 
-// Names of plain containers are read in place: no Python code runs while
-// they are read, so the first container whose reading could run code (a
-// user sequence, a float subclass weight) sends the whole conversion to the
-// general path. Target names are still held one by one, since converting a
-// later parameter (a damping with __float__) may empty the lists.
+// Lists of names go through the generic converters: each name is held for
+// the call, since converting a later parameter (a damping with __float__)
+// may empty the lists. Weighted graphs of plain values are read in place
+// (the generic path costs about 1.6x there); the first weight whose reading
+// could run code (a float subclass) sends the whole conversion to the
+// general path.
 bool read_name(PyObject* o, std::string_view& out) {
   KeepAlive unused;
   return Converter<std::string_view>::convert(o, out, unused);
@@ -27,29 +28,6 @@ bool read_target(PyObject* o, std::string_view& out, KeepAlive& keep) {
   if (!read_name(o, out)) return false;
   keep.keep(Py_NewRef(o));
   return true;
-}
-
-Read read_plain(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
-  const Py_ssize_t n = PyList_GET_SIZE(items);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items, i);
-    std::string_view key;
-    if (!read_name(PyTuple_GET_ITEM(pair, 0), key)) return Read::kFailed;
-    PyObject* value = PyTuple_GET_ITEM(pair, 1);
-    const bool is_list = PyList_CheckExact(value);
-    if (!is_list && !PyTuple_CheckExact(value)) return Read::kGeneral;
-    const Py_ssize_t m = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
-    for (Py_ssize_t j = 0; j < m; ++j) {
-      std::string_view name;
-      if (!read_target(is_list ? PyList_GET_ITEM(value, j) : PyTuple_GET_ITEM(value, j), name,
-                       keep)) {
-        return Read::kFailed;
-      }
-      out.targets.push_back(name);
-    }
-    out.end_entry(key);
-  }
-  return Read::kDone;
 }
 
 bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
@@ -167,6 +145,23 @@ bool read_general(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive
   return true;
 }
 
+bool read_graph(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
+  return read_general(items, out, keep);
+}
+
+bool read_graph(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
+  switch (read_plain(items, out, keep)) {
+    case Read::kDone:
+      return true;
+    case Read::kFailed:
+      return false;
+    case Read::kGeneral:
+      break;
+  }
+  out = graph_algo::WeightedAdjacency{};
+  return read_general(items, out, keep);
+}
+
 template <class Graph>
 bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
   if (!PyDict_Check(o)) {
@@ -177,16 +172,7 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
   PyObject* items = PyDict_Items(o);
   if (items == nullptr) return false;
   keep.keep(items);
-  switch (read_plain(items, out, keep)) {
-    case Read::kDone:
-      return true;
-    case Read::kFailed:
-      return false;
-    case Read::kGeneral:
-      break;
-  }
-  out = Graph{};
-  return read_general(items, out, keep);
+  return read_graph(items, out, keep);
 }
 
 }  // namespace
