@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/extractor/extract.h"
 #include "core/platform/regex.h"
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (k != fast.size()) std::abort();
   for (const std::string& block : pelrin::extractor::extract_code_blocks(text)) {
-    if (block.empty() || pelrin::extractor::trim_white_space(block) != block) std::abort();
+    if (block.empty() || pelrin::unicode::trim_white_space(block) != block) std::abort();
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/dedup/blocks.h"
 
@@ -51,7 +52,7 @@ std::vector<std::string_view> plain_split(std::string_view text) {
     const std::size_t blank = text.find("\n\n", pos);
     const std::size_t end = std::min({blank, fence, text.size()});
     const std::string_view p = text.substr(pos, end - pos);
-    if (!pelrin::dedup::trim_white_space(p).empty()) out.push_back(p);
+    if (!pelrin::unicode::trim_white_space(p).empty()) out.push_back(p);
     pos = end;
     if (blank != npos && blank < fence) {
       while (pos < text.size() && text[pos] == '\n') ++pos;
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < rolling.size(); ++i) {
     const auto& [hash, block, repeated] = rolling[i];
     if (block.data() != blocks[i].data() || block.size() != blocks[i].size()) std::abort();
-    const bool hashed = pelrin::dedup::trim_white_space(block).size() >= min_len;
+    const bool hashed = pelrin::unicode::trim_white_space(block).size() >= min_len;
     if (hashed != !hash.empty() || (!hashed && repeated)) std::abort();
     if (hashed && hash != pelrin::dedup::hash_block(block)) std::abort();
     if (repeated) {
@@ -84,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Normalising is idempotent and leaves no white space at the start.
     const std::string once = pelrin::dedup::normalize_block_internal(block);
-    if (!once.empty() && pelrin::dedup::trim_white_space(once).data() != once.data()) std::abort();
+    if (!once.empty() && pelrin::unicode::trim_white_space(once).data() != once.data())
+      std::abort();
     if (pelrin::dedup::normalize_block_internal(once) != once &&
-        pelrin::dedup::trim_white_space(once) == once) {
+        pelrin::unicode::trim_white_space(once) == once) {
       std::abort();
     }
   }

@@ -18,27 +18,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t w = unicode::white_space_length(s, begin);
-    if (w == 0) break;
-    begin += w;
-  }
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < s.size()) {
-    const std::size_t w = unicode::white_space_length(s, pos);
-    if (w != 0) {
-      pos += w;
-    } else {
-      pos += utf8::sequence_length(static_cast<unsigned char>(s[pos]));
-      end = std::min(pos, s.size());
-    }
-  }
-  return s.substr(begin, end - begin);
-}
-
 // The lower-case ASCII form when s is all ASCII. No other character has a
 // full lower-case form made of ASCII letters other than "k", so the word
 // tests below need nothing more.
@@ -215,7 +194,7 @@ std::string shortest_positional(double value) {
 }
 
 std::tuple<std::string, std::string, double> coerce_string_type(std::string_view value) {
-  const std::string_view s = trim_white_space(value);
+  const std::string_view s = unicode::trim_white_space(value);
   if (ascii_lower_equals(s, "nil") || ascii_lower_equals(s, "null") ||
       ascii_lower_equals(s, "none")) {
     return {"null", "null", 1.0};

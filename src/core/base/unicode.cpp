@@ -28,6 +28,16 @@ bool needs_escape(char32_t cp) noexcept {
   }
 }
 
+bool is_alphanumeric(char32_t cp) noexcept {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  }
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 namespace {
 
 void append_lower_case(std::string& out, std::string_view piece) {

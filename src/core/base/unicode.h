@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/utf8.h"
+
 namespace pelrin::unicode {
 
 // White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
@@ -50,6 +52,27 @@ constexpr std::size_t white_space_length(std::string_view text, std::size_t pos)
   }
   return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
 }
+
+// text without the White_Space characters at both ends (valid UTF-8).
+constexpr std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t b = 0;
+  while (b < text.size()) {
+    const std::size_t w = white_space_length(text, b);
+    if (w == 0) break;
+    b += w;
+  }
+  std::size_t e = text.size();
+  while (e > b) {
+    const std::size_t start = utf8::floor_boundary(text, e - 1);
+    if (white_space_length(text, start) != e - start) break;
+    e = start;
+  }
+  return text.substr(b, e - b);
+}
+
+// Python's str.isalnum for one character: Alphabetic, or a decimal, letter
+// or other number.
+bool is_alphanumeric(char32_t cp) noexcept;
 
 // True for characters a text form should show as an escape: controls,
 // format characters, surrogates, private use, unassigned code points, line

@@ -13,16 +13,6 @@
 namespace pelrin::chunking {
 namespace {
 
-bool is_alphanumeric(char32_t cp) noexcept {
-  if (cp < 0x80) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  }
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 constexpr bool is_ascii_punctuation(char32_t cp) noexcept {
   return (cp >= 33 && cp <= 47) || (cp >= 58 && cp <= 64) || (cp >= 91 && cp <= 96) ||
          (cp >= 123 && cp <= 126);
@@ -58,7 +48,7 @@ std::uint64_t count_tokens_approx(std::span<const C> text) noexcept {
   bool in_run = false;
   for (const C c : text) {
     const auto cp = static_cast<char32_t>(c);
-    if (is_alphanumeric(cp)) {
+    if (unicode::is_alphanumeric(cp)) {
       count += in_run ? 0 : 1;
       in_run = true;
     } else {

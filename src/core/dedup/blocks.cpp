@@ -43,7 +43,7 @@ class NextOccurrence {
 };
 
 void normalize_into(std::string_view block, std::string& out) {
-  const std::string_view t = trim_white_space(block);
+  const std::string_view t = unicode::trim_white_space(block);
   out.clear();
   out.reserve(t.size());
   std::size_t i = 0;
@@ -72,23 +72,6 @@ std::uint64_t hash_normalized(std::string_view normalized) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t n = unicode::white_space_length(text, start);
-    if (n == 0) break;
-    start += n;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t last = end - 1;
-    while (last > start && utf8::is_continuation(static_cast<unsigned char>(text[last]))) --last;
-    if (unicode::white_space_length(text, last) != end - last) break;
-    end = last;
-  }
-  return text.substr(start, end - start);
-}
 
 std::string normalize_block_internal(std::string_view block) {
   std::string out;
@@ -120,7 +103,7 @@ std::vector<std::string_view> split_into_blocks(std::string_view text) {
     const std::size_t fence = unclosed ? std::string_view::npos : fences.from(pos);
     const std::size_t end = std::min({blank, fence, text.size()});
     const std::string_view paragraph = text.substr(pos, end - pos);
-    if (!trim_white_space(paragraph).empty()) blocks.push_back(paragraph);
+    if (!unicode::trim_white_space(paragraph).empty()) blocks.push_back(paragraph);
     pos = end;
     if (blank != std::string_view::npos && blank < fence) {
       while (pos < text.size() && text[pos] == '\n') ++pos;
@@ -154,7 +137,7 @@ std::vector<std::tuple<std::string, std::string_view, bool>> rolling_hash_blocks
   absl::flat_hash_set<std::uint64_t> seen;
   std::string normalized;
   for (const std::string_view block : blocks) {
-    if (trim_white_space(block).size() < min_block_length) {
+    if (unicode::trim_white_space(block).size() < min_block_length) {
       out.emplace_back(std::string(), block, false);
       continue;
     }
@@ -173,7 +156,7 @@ std::vector<std::pair<std::uint64_t, std::string>> find_duplicate_blocks(
   absl::flat_hash_set<std::uint64_t> seen;
   std::string normalized;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (trim_white_space(blocks[i]).size() < min_block_length) continue;
+    if (unicode::trim_white_space(blocks[i]).size() < min_block_length) continue;
     normalize_into(blocks[i], normalized);
     const std::uint64_t h = hash_normalized(normalized);
     if (!seen.insert(h).second) out.emplace_back(i, format_block_hash(h));

@@ -18,9 +18,6 @@
 
 namespace pelrin::dedup {
 
-// `text` without leading and trailing White_Space.
-std::string_view trim_white_space(std::string_view text) noexcept;
-
 // The block trimmed, every inner run of White_Space made one U+0020, A-Z
 // lowered (other letters kept), then trailing '.', ',', ';', ':' removed
 // (white space that this exposes stays).

@@ -42,7 +42,7 @@ std::string dedent(std::string_view block) {
   }
   std::size_t d = std::string_view::npos;
   for (std::string_view line : lines) {
-    if (!trim_white_space(line).empty()) d = std::min(d, indentation(line));
+    if (!unicode::trim_white_space(line).empty()) d = std::min(d, indentation(line));
   }
   if (d == std::string_view::npos) d = 0;
   std::string out;
@@ -55,10 +55,10 @@ std::string dedent(std::string_view block) {
         ++cut;
       out.append(line.substr(cut));
     } else {
-      out.append(trim_white_space(line));
+      out.append(unicode::trim_white_space(line));
     }
   }
-  return std::string(trim_white_space(out));
+  return std::string(unicode::trim_white_space(out));
 }
 
 // The optional language words of CODE_BLOCK_PATTERN, in its order.
@@ -142,22 +142,6 @@ std::vector<platform::Span> fenced_block_bodies(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
-  std::size_t b = 0;
-  while (b < text.size()) {
-    const std::size_t w = unicode::white_space_length(text, b);
-    if (w == 0) break;
-    b += w;
-  }
-  std::size_t e = text.size();
-  while (e > b) {
-    const std::size_t start = utf8::floor_boundary(text, e - 1);
-    if (unicode::white_space_length(text, start) != e - start) break;
-    e = start;
-  }
-  return text.substr(b, e - b);
-}
-
 const std::vector<Regex>& FILE_PATH_PATTERNS() {
   static const std::vector<Regex> v = compile_all({
       R"((?i)(?:to|file|path|in|create|write|save|modify|update|edit)\s+[`'"]?([a-zA-Z0-9_./-]+\.[a-zA-Z]{1,10})[`'"]?)",
@@ -216,7 +200,7 @@ std::vector<std::optional<std::string_view>> batch_extract_file_paths(
 std::vector<std::string> extract_code_blocks(std::string_view text) {
   std::vector<std::string> out;
   for (const platform::Span b : fenced_block_bodies(text)) {
-    const std::string_view body = trim_white_space(b.of(text));
+    const std::string_view body = unicode::trim_white_space(b.of(text));
     if (!body.empty()) out.emplace_back(body);
   }
   if (!out.empty()) return out;
@@ -235,7 +219,7 @@ std::vector<std::string_view> extract_shell_commands(std::string_view text) {
     MatchIterator it(re, text, 2);
     while (it.next()) {
       if (!it.group(1)) continue;
-      const std::string_view cmd = trim_white_space(it.group(1)->of(text));
+      const std::string_view cmd = unicode::trim_white_space(it.group(1)->of(text));
       if (!cmd.empty()) out.push_back(cmd);
     }
   }

@@ -40,7 +40,4 @@ std::vector<std::string> extract_code_blocks(std::string_view text);
 // "execute:" / "command:" quotations, then all "$ " prompt lines.
 std::vector<std::string_view> extract_shell_commands(std::string_view text);
 
-// text without leading and trailing Unicode White_Space.
-std::string_view trim_white_space(std::string_view text) noexcept;
-
 }  // namespace pelrin::extractor

@@ -98,22 +98,6 @@ const Regex& VALID_TOOL_NAME() {
 constexpr std::string_view kPlaceholderPrefixes[] = {
     "example_", "func_", "function_", "tool_name", "my_", "test_tool", "sample_"};
 
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const std::size_t w = unicode::white_space_length(s, b);
-    if (w == 0) break;
-    b += w;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    const std::size_t start = utf8::floor_boundary(s, e - 1);
-    if (unicode::white_space_length(s, start) != e - start) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
 void remove_all(std::string& s, std::string_view what) {
   std::size_t at = s.find(what);
   if (at == std::string::npos) return;
@@ -142,7 +126,7 @@ std::string drop_lines(std::string_view text, const std::string_view (&prefixes)
     std::string_view line =
         text.substr(begin, nl == std::string_view::npos ? std::string_view::npos : nl - begin);
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view t = trim(line);
+    const std::string_view t = unicode::trim_white_space(line);
     const bool drop = std::any_of(std::begin(prefixes), std::end(prefixes),
                                   [&](std::string_view p) { return t.substr(0, p.size()) == p; });
     if (!drop) {
@@ -168,7 +152,7 @@ std::string sanitize_response(std::string_view text) {
   static constexpr std::string_view kSecondPass[] = {"parameter=", "<parameter"};
   s = drop_lines(s, kFirstPass);
   s = drop_lines(s, kSecondPass);
-  return std::string(trim(s));
+  return std::string(unicode::trim_white_space(s));
 }
 
 std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string_view>> detect_leakage_patterns(

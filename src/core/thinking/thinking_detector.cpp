@@ -60,33 +60,6 @@ const platform::LiteralMatcher& get_circular_matcher() {
   return *m;
 }
 
-bool is_alphanumeric(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  }
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const std::size_t n = unicode::white_space_length(s, b);
-    if (n == 0) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    if (unicode::white_space_length(s.substr(0, e), start) != e - start) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
 const char* stall_advice(std::string_view category) {
   if (category == "search") {
     return "STOP saying 'let me search' - EXECUTE the search tool NOW. State your query and run "
@@ -167,7 +140,7 @@ absl::flat_hash_set<std::string> extract_keywords(std::string_view content) {
   while (pos < content.size()) {
     const std::size_t at = pos;
     const char32_t cp = utf8::decode(content, pos);
-    if (!is_alphanumeric(cp)) {
+    if (!unicode::is_alphanumeric(cp)) {
       take(at);
       piece = pos;
     }
@@ -189,7 +162,7 @@ const char* categorize(std::string_view content) {
 bool is_stalling(std::string_view content) {
   std::string_view line = content.substr(0, content.find('\n'));
   if (line.size() != content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::string_view sentence = trim_white_space(line.substr(0, line.find('.')));
+  const std::string_view sentence = unicode::trim_white_space(line.substr(0, line.find('.')));
   if (sentence.empty()) return false;
   const std::string lower = to_lower(sentence);
   for (const auto p : kStallPrefixes) {
