@@ -17,6 +17,7 @@
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/context_fitter/fitter.h"
+#include "fuzz/fuzz_text.h"
 
 namespace {
 
@@ -32,18 +33,8 @@ std::string text_from(FuzzedDataProvider& in) {
   static constexpr std::string_view kPieces[] = {
       "a",      "bb",     " ",      "\n",     "\r\n",   "\r",     "\t",     "\u3000",
       "\u00a0", "\u0085", "\u2028", "\u205f", "\u200b", "\u180e", "\u1680", "\x1c"};
-  std::string s;
   const std::size_t limit = in.ConsumeIntegralInRange<std::size_t>(0, 600);
-  while (in.remaining_bytes() > 0 && s.size() < limit) {
-    if (in.ConsumeIntegralInRange<int>(0, 7) != 0) {
-      s += kPieces[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kPieces) - 1)];
-    } else {
-      char32_t cp = in.ConsumeIntegralInRange<char32_t>(0, 0x10FFFF);
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
-      pelrin::utf8::append(s, cp);
-    }
-  }
-  return s;
+  return pelrin::fuzz::text_from_pieces(in, kPieces, limit, 7);
 }
 
 std::vector<std::string_view> plain_words(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/dedup/blocks.h"
+#include "fuzz/fuzz_text.h"
 
 namespace {
 
@@ -20,17 +21,7 @@ std::string text_from(FuzzedDataProvider& in) {
   static constexpr std::string_view kPieces[] = {
       "```",    "`",      "\n", "\n\n", " ", "\t", "\r",     "\u3000",
       "\u00a0", "\u2003", ".",  ",;:",  "A", "b",  "\u00c4", "!"};
-  std::string s;
-  while (in.remaining_bytes() > 0 && s.size() < 4096) {
-    if (in.ConsumeBool()) {
-      s += kPieces[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kPieces) - 1)];
-    } else {
-      char32_t cp = in.ConsumeIntegralInRange<char32_t>(0, 0x10FFFF);
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
-      pelrin::utf8::append(s, cp);
-    }
-  }
-  return s;
+  return pelrin::fuzz::text_from_pieces(in, kPieces, 4096);
 }
 
 // The splitting rules searched afresh at every step.

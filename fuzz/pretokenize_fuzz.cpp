@@ -9,6 +9,7 @@
 #include "core/base/utf8.h"
 #include "core/tokenizer/bpe.h"
 #include "core/tokenizer/pretokenize.h"
+#include "fuzz/fuzz_text.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ std::string text_from(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) {
       cp = kInteresting[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kInteresting) - 1)];
     } else {
-      cp = in.ConsumeIntegralInRange<char32_t>(0, 0x10FFFF);
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
+      cp = pelrin::fuzz::random_char(in);
     }
     pelrin::utf8::append(s, cp);
   }
