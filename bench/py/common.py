@@ -102,3 +102,71 @@ def compare_on_repeated_unit(name, unit, ours, peer, peer_name="Python re"):
     b = best_of(lambda: peer(text), args.repeat)
     print(f"# {name} vs {peer_name}, {mb:.1f} MB reply; {datetime.date.today()}, {machine()}")
     print(f"ours {a * 1000:.1f} ms, {peer_name} {b * 1000:.1f} ms, ratio {b / a:.1f}x")
+
+
+def load_average():
+    """The 1-minute load average, or None where the system has none."""
+    try:
+        return round(os.getloadavg()[0], 2)
+    except OSError:
+        return None
+
+
+class Results:
+    """Collects one benchmark run's measurements and writes them to
+    bench/results/<name>.json, from which docs/performance.md and its charts
+    are regenerated. Each row is one capability on one input: our time and
+    each peer's time in seconds (ratio = peer / ours, computed by the report).
+
+        results = Results("bench_similarity")
+        results.add("batch_cosine_similarity", "10k x 768, arrays, 1 thread",
+                    ours=t_ours, peers={"simsimd": t_simsimd}, threads=1)
+        results.write()
+    """
+
+    def __init__(self, name):
+        self.name = name
+        self.rows = []
+        self.started = datetime.datetime.now(datetime.timezone.utc)
+        self.load_start = load_average()
+
+    def add(self, capability, case, ours, peers, threads=1, note=""):
+        self.rows.append(
+            {
+                "capability": capability,
+                "case": case,
+                "ours_s": ours,
+                "peers_s": dict(peers),
+                "threads": threads,
+                "note": note,
+                "load": load_average(),
+            }
+        )
+
+    def write(self, directory=None):
+        import json
+        import subprocess
+
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        directory = directory or os.path.join(root, "bench", "results")
+        os.makedirs(directory, exist_ok=True)
+        try:
+            commit = subprocess.run(
+                ["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True, text=True, check=False
+            ).stdout.strip()
+        except OSError:
+            commit = ""
+        doc = {
+            "benchmark": self.name,
+            "date": self.started.strftime("%Y-%m-%d %H:%M UTC"),
+            "machine": machine(),
+            "commit": commit,
+            "load_start": self.load_start,
+            "load_end": load_average(),
+            "rows": self.rows,
+        }
+        path = os.path.join(directory, f"{self.name}.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f, indent=1)
+            f.write("\n")
+        return path
