@@ -102,3 +102,40 @@ def test_reference_pages_link_to_existing_pages():
             if page.name == "index.md" and not (page.parent / target).exists():
                 continue  # the index may list pages that other branches add
             assert (page.parent / target).resolve().exists(), f"{page.name} links to {target}"
+
+
+def shown_signatures():
+    """(name, signature shown under its heading) for every single-name reference entry."""
+    for page in sorted(REFERENCE.glob("*.md")):
+        sections = re.split(r"^#{2,4} ", page.read_text(encoding="utf-8"), flags=re.M)[1:]
+        for section in sections:
+            heading, _, body = section.partition("\n")
+            names = HEADING_NAME.findall(heading)
+            if len(names) != 1:
+                continue
+            short = names[0].rpartition(".")[2]
+            shown = re.search(rf"`({re.escape(short)}\([^`]*\))`", body)
+            if shown:
+                yield names[0], shown.group(1)
+
+
+def callables():
+    """Every function, constructor and method, with the signature the module reports."""
+    for name in pelrin_native.__all__:
+        obj = getattr(pelrin_native, name)
+        if isinstance(obj, type):
+            if obj.__text_signature__ is not None:
+                yield name, name, obj.__text_signature__
+            for member, attr in vars(obj).items():
+                if not member.startswith("_") and callable(attr) and not isinstance(attr, obj):
+                    sig = attr.__text_signature__.replace("$self, ", "").replace("$self", "")
+                    yield f"{name}.{member}", member, sig
+        elif callable(obj):
+            yield name, name, obj.__text_signature__
+
+
+def test_every_callable_shows_its_signature():
+    shown = dict(shown_signatures())
+    wrong = [(name, shown.get(name), f"{short}{sig}") for name, short, sig in callables()
+             if shown.get(name) != f"{short}{sig}"]
+    assert not wrong, f"(entry, shown, expected): {wrong}"
