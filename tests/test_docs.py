@@ -33,10 +33,7 @@ def checked_pages():
 
 
 def python_blocks():
-    return list(_python_blocks())
-
-
-def _python_blocks():
+    blocks = []
     for page in checked_pages():
         text = page.read_text(encoding="utf-8")
         for match in FENCE.finditer(text):
@@ -44,7 +41,8 @@ def _python_blocks():
                 continue
             line = text.count("\n", 0, match.start()) + 2
             rel = page.relative_to(DOCS).as_posix()
-            yield pytest.param(page, line, match.group("body"), id=f"{rel}:{line}")
+            blocks.append(pytest.param(page, line, match.group("body"), id=f"{rel}:{line}"))
+    return blocks
 
 
 @pytest.mark.parametrize(("page", "line", "body"), python_blocks())
@@ -128,7 +126,8 @@ def callables():
                 yield name, name, obj.__text_signature__
             for member, attr in vars(obj).items():
                 if not member.startswith("_") and callable(attr) and not isinstance(attr, obj):
-                    sig = attr.__text_signature__.replace("$self, ", "").replace("$self", "")
+                    sig = attr.__text_signature__ or "()"
+                    sig = sig.replace("$self, ", "").replace("$self", "")
                     yield f"{name}.{member}", member, sig
         elif callable(obj):
             yield name, name, obj.__text_signature__
