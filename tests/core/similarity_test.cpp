@@ -121,6 +121,11 @@ TEST_P(EachVariant, PairsRowsAndNormsEqualTheReference) {
         EXPECT_EQ(bits(squares[i]), bits(reference_dot(ai, ai))) << "n=" << n << " i=" << i;
         const float root = std::sqrt(reference_dot(ai, ai));
         EXPECT_EQ(bits(norms[i]), bits(root > kNormFloor ? root : kNormFloor));
+        float three[3];
+        dot_and_squares(ai.data(), bi.data(), n, three);
+        EXPECT_EQ(bits(three[0]), bits(reference_dot(ai, bi))) << "n=" << n << " i=" << i;
+        EXPECT_EQ(bits(three[1]), bits(reference_dot(ai, ai))) << "n=" << n << " i=" << i;
+        EXPECT_EQ(bits(three[2]), bits(reference_dot(bi, bi))) << "n=" << n << " i=" << i;
       }
     }
   }
