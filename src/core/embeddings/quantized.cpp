@@ -256,8 +256,8 @@ void min_max_portable(const float* v, std::size_t n, float& lo, float& hi) noexc
 void codes_portable(const float* v, std::size_t n, float s, std::int8_t* out) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     const float r = std::round(v[i] / s);  // ties away from zero
-    out[i] = std::isnan(r) ? std::int8_t{0}
-                           : static_cast<std::int8_t>(std::clamp(r, -128.0f, 127.0f));
+    out[i] =
+        std::isnan(r) ? std::int8_t{0} : static_cast<std::int8_t>(std::clamp(r, -128.0f, 127.0f));
   }
 }
 
