@@ -25,24 +25,25 @@ char native_float_format(const char* format) {
   return 0;
 }
 
-// A memoryview of o when it is a C-contiguous float32/float64 buffer of
-// `ndim` dimensions, else nullptr with no exception set.
-PyObject* float_buffer(PyObject* o, int ndim, char& kind) {
-  if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return nullptr;
-  PyObject* mv = PyMemoryView_FromObject(o);
-  if (mv == nullptr) {
+// True when o exports a C-contiguous float32/float64 buffer of `ndim`
+// dimensions: `view` then holds the export (the caller releases it) and
+// `kind` its element type; false with no exception set otherwise. The
+// request is a memoryview's own (PyBUF_FULL_RO), so exporters answer as they
+// would to memoryview(o).
+bool float_buffer(PyObject* o, int ndim, Py_buffer& view, char& kind) {
+  if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return false;
+  if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();  // an exporter that refuses: the sequence rule decides
-    return nullptr;
+    return false;
   }
-  const Py_buffer* view = PyMemoryView_GET_BUFFER(mv);
-  kind = native_float_format(view->format);
+  kind = native_float_format(view.format);
   const Py_ssize_t want = kind == 'f' ? 4 : 8;
-  if (kind == 0 || view->ndim != ndim || view->itemsize != want ||
-      !PyBuffer_IsContiguous(view, 'C')) {
-    Py_DECREF(mv);
-    return nullptr;
+  if (kind == 0 || view.ndim != ndim || view.itemsize != want ||
+      !PyBuffer_IsContiguous(&view, 'C')) {
+    PyBuffer_Release(&view);
+    return false;
   }
-  return mv;
+  return true;
 }
 
 void copy_floats(const void* src, char kind, std::size_t n, float* dst) {
@@ -52,6 +53,18 @@ void copy_floats(const void* src, char kind, std::size_t n, float* dst) {
     const auto* d = static_cast<const double*>(src);
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(d[i]);
   }
+}
+
+// Appends a vector buffer's n values as one row of `out` (float64 rounded),
+// releasing the export whatever happens.
+void append_buffer_row(Py_buffer& view, char kind, std::size_t n, VectorList& out) {
+  try {
+    copy_floats(view.buf, kind, n, out.append_row(n));
+  } catch (...) {
+    PyBuffer_Release(&view);
+    throw;
+  }
+  PyBuffer_Release(&view);
 }
 
 // Exact list or tuple of exact floats and ints: -1 when an item needs the
@@ -90,11 +103,9 @@ bool append_vector(PyObject* o, VectorList& out, KeepAlive& keep) {
     if (r >= 0) return r == 1;
   } else {
     char kind = 0;
-    if (PyObject* mv = float_buffer(o, 1, kind)) {
-      const Py_buffer* view = PyMemoryView_GET_BUFFER(mv);
-      const auto n = static_cast<std::size_t>(view->shape[0]);
-      copy_floats(view->buf, kind, n, out.append_row(n));
-      Py_DECREF(mv);
+    Py_buffer view;
+    if (float_buffer(o, 1, view, kind)) {
+      append_buffer_row(view, kind, static_cast<std::size_t>(view.shape[0]), out);
       return true;
     }
   }
@@ -104,25 +115,52 @@ bool append_vector(PyObject* o, VectorList& out, KeepAlive& keep) {
   return true;
 }
 
+bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep) {
+  out.row = VectorList();
+  if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
+    char kind = 0;
+    Py_buffer view;
+    if (float_buffer(o, 1, view, kind)) {
+      const auto n = static_cast<std::size_t>(view.shape[0]);
+      if (kind == 'f') {
+        out.values = {static_cast<const float*>(view.buf), n};
+        keep.keep_buffer(view);  // holds the export for the whole call
+        return true;
+      }
+      append_buffer_row(view, kind, n, out.row);
+      out.values = out.row[0];
+      return true;
+    }
+  }
+  if (!append_vector(o, out.row, keep)) return false;
+  out.values = out.row[0];
+  return true;
+}
+
 bool convert_vector_list(PyObject* o, VectorList& out, KeepAlive& keep) {
   out = VectorList();
   if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
     char kind = 0;
-    if (PyObject* mv = float_buffer(o, 2, kind)) {
-      const Py_buffer* view = PyMemoryView_GET_BUFFER(mv);
-      const auto rows = static_cast<std::size_t>(view->shape[0]);
-      const auto cols = static_cast<std::size_t>(view->shape[1]);
+    Py_buffer view;
+    if (float_buffer(o, 2, view, kind)) {
+      const auto rows = static_cast<std::size_t>(view.shape[0]);
+      const auto cols = static_cast<std::size_t>(view.shape[1]);
       if (kind == 'f') {
-        out = VectorList::view(static_cast<const float*>(view->buf), rows, cols);
-        keep.keep(mv);  // holds the export for the whole call
+        out = VectorList::view(static_cast<const float*>(view.buf), rows, cols);
+        keep.keep_buffer(view);  // holds the export for the whole call
         return true;
       }
-      out.reserve(rows, rows * cols);
-      const auto* src = static_cast<const double*>(view->buf);
-      for (std::size_t r = 0; r < rows; ++r) {
-        copy_floats(src + r * cols, kind, cols, out.append_row(cols));
+      try {
+        out.reserve(rows, rows * cols);
+        const auto* src = static_cast<const double*>(view.buf);
+        for (std::size_t r = 0; r < rows; ++r) {
+          copy_floats(src + r * cols, kind, cols, out.append_row(cols));
+        }
+      } catch (...) {
+        PyBuffer_Release(&view);
+        throw;
       }
-      Py_DECREF(mv);
+      PyBuffer_Release(&view);
       return true;
     }
   }

@@ -27,10 +27,13 @@
 
 namespace pelrin::py {
 
-// A list of float32 parameter read by the rules above.
+// A list of float32 parameter read by the rules above. A 1-D float32 buffer
+// is read in place for the duration of the call; other forms are copied
+// into `row`.
 struct FloatVector {
-  similarity::VectorList row;  // exactly one row
-  std::span<const float> span() const noexcept { return row[0]; }
+  similarity::VectorList row;     // the values when they were copied
+  std::span<const float> values;  // the vector, in `row` or in the buffer
+  std::span<const float> span() const noexcept { return values; }
 };
 
 // Appends o, converted by the vector rule, as one row of `out`; false with a
@@ -40,11 +43,13 @@ bool append_vector(PyObject* o, similarity::VectorList& out, KeepAlive& keep);
 // Converts o by the list-of-vectors rule into `out`.
 bool convert_vector_list(PyObject* o, similarity::VectorList& out, KeepAlive& keep);
 
+// Converts o by the vector rule into `out`.
+bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep);
+
 template <>
 struct Converter<FloatVector> {
   static bool convert(PyObject* o, FloatVector& out, KeepAlive& keep) {
-    out.row = similarity::VectorList();
-    return append_vector(o, out.row, keep);
+    return convert_float_vector(o, out, keep);
   }
 };
 

@@ -121,6 +121,11 @@ TEST_P(EachVariant, PairsRowsAndNormsEqualTheReference) {
         EXPECT_EQ(bits(squares[i]), bits(reference_dot(ai, ai))) << "n=" << n << " i=" << i;
         const float root = std::sqrt(reference_dot(ai, ai));
         EXPECT_EQ(bits(norms[i]), bits(root > kNormFloor ? root : kNormFloor));
+        float three[3];
+        dot_and_squares(ai.data(), bi.data(), n, three);
+        EXPECT_EQ(bits(three[0]), bits(reference_dot(ai, bi))) << "n=" << n << " i=" << i;
+        EXPECT_EQ(bits(three[1]), bits(reference_dot(ai, ai))) << "n=" << n << " i=" << i;
+        EXPECT_EQ(bits(three[2]), bits(reference_dot(bi, bi))) << "n=" << n << " i=" << i;
       }
     }
   }
@@ -235,6 +240,41 @@ TEST(CodeSums, EveryFormIsExact) {
       EXPECT_EQ(q, want_q) << n << " variant " << static_cast<int>(v);
     }
     EXPECT_EQ(embeddings::code_dot(a.data(), b.data(), n), want_p) << n;
+  }
+}
+
+// The quantizer's vector form gives the portable codes and scale: random
+// values, halves that round away from zero, values past the clamp, NaN,
+// infinities and signed zeros, at lengths around the 8- and 32-value steps.
+TEST(Quantizer, VectorFormEqualsPortable) {
+  using embeddings::CodeVariant;
+  if (!embeddings::code_variant_supported(CodeVariant::kAvx2)) GTEST_SKIP() << "no AVX2";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> specials = {0.5f,  -0.5f, 1.5f,  -2.5f,   126.5f, -127.5f, nan,
+                                       inf,   -inf,  0.0f,  -0.0f,   1e-30f, 3e38f,   -3e38f,
+                                       2.49f, 7e6f,  -1e7f, 0.4999f, 1.0f,   -1.0f};
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  std::uniform_int_distribution<std::size_t> pick(0, specials.size() - 1);
+  for (std::size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 64u, 100u, 768u}) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<float> v(n);
+      for (float& x : v) {
+        x = u(rng);
+        if (round % 4 == 1) x = specials[pick(rng)];
+        if (round % 4 == 2) x = std::round(x * 2.0f) / 2.0f * 40.0f;  // exact halves after scaling
+        if (round % 4 == 3) x = round % 8 == 3 ? nan : x * 1e-12f;
+      }
+      float want_scale = 0.0f;
+      float got_scale = 0.0f;
+      std::vector<std::int8_t> want;
+      std::vector<std::int8_t> got;
+      embeddings::quantize_slice_with(CodeVariant::kPortable, v, want_scale, want);
+      embeddings::quantize_slice_with(CodeVariant::kAvx2, v, got_scale, got);
+      EXPECT_EQ(bits(got_scale), bits(want_scale)) << "n=" << n << " round=" << round;
+      EXPECT_EQ(got, want) << "n=" << n << " round=" << round;
+    }
   }
 }
 

@@ -114,7 +114,9 @@ def test_projection_matrix_never_reaches_the_upper_bound():
     assert entry == reference_projection_matrix(1, 1, seed)[0][0]
 
 
-@pytest.mark.parametrize("n", [40, 70], ids=["n40", "n70"])
+# 200 and 260 rows span two and three blocks of the tiled neighbour search
+# (an odd block count leaves one block out of each round).
+@pytest.mark.parametrize("n", [40, 70, 200, 260], ids=["n40", "n70", "n200", "n260"])
 def test_distances_and_neighbours_equal_the_reference(n):
     rng = np.random.default_rng(21)
     base = random_vectors(rng, 6, 13)

@@ -18,6 +18,9 @@ constexpr std::size_t kVectorThreshold = 10;  // vectors before the pool is used
 constexpr std::size_t kRowsPerItem = 32;
 constexpr std::size_t kVectorsPerItem = 4;
 constexpr std::size_t kKnnRowsPerItem = 32;
+// Rows per block of the symmetric kNN tiles: two blocks of rows and their
+// tile of similarities stay in the second-level cache.
+constexpr std::size_t kKnnBlockRows = 128;
 // Neighbour counts below this are kept by insertion, larger ones by selection.
 constexpr std::size_t kSmallK = 64;
 
@@ -165,6 +168,76 @@ Result<FlatMatrix> normalized_rows(const VectorList& embeddings) {
   return flat;
 }
 
+// The kk < kSmallK nearest of every row, each similarity computed once:
+// dot(row i, row j) is bit-identical to dot(row j, row i) (each term is one
+// product), so a tile of rows I x rows J serves the rows of I and, read by
+// columns, the rows of J. `nearer` is a total order, so each row's kept list
+// is the same whatever order its candidates arrive in. Tiles of block pairs
+// run in rounds of a round-robin schedule, in which no block appears twice,
+// so the tasks of one round never touch the same row's list.
+std::vector<Neighbours> knn_small_k(const FlatMatrix& m, std::size_t kk) {
+  const std::size_t n = m.rows;
+  const std::size_t d = m.cols;
+  std::vector<std::vector<Candidate>> kept(n);
+  for (auto& list : kept) list.reserve(kk + 1);
+  auto offer = [kk](std::vector<Candidate>& list, Candidate c) {
+    if (list.size() == kk && !nearer(c, list.back())) return;
+    list.insert(std::upper_bound(list.begin(), list.end(), c, nearer), c);
+    if (list.size() > kk) list.pop_back();
+  };
+  const std::size_t blocks = (n + kKnnBlockRows - 1) / kKnnBlockRows;
+  auto tile_pair = [&](std::size_t bi, std::size_t bj) {
+    const std::size_t i0 = bi * kKnnBlockRows;
+    const std::size_t j0 = bj * kKnnBlockRows;
+    const std::size_t ni = std::min(kKnnBlockRows, n - i0);
+    const std::size_t nj = std::min(kKnnBlockRows, n - j0);
+    std::vector<float> sims(ni * nj);
+    similarity::dot_tile(m.row(i0), d, ni, m.row(j0), d, nj, d, sims.data(), nj);
+    for (std::size_t a = 0; a < ni; ++a) {
+      for (std::size_t b = 0; b < nj; ++b) {
+        if (i0 + a == j0 + b) continue;
+        offer(kept[i0 + a], {j0 + b, sims[a * nj + b]});
+      }
+    }
+    if (bi == bj) return;
+    for (std::size_t b = 0; b < nj; ++b) {
+      for (std::size_t a = 0; a < ni; ++a) offer(kept[j0 + b], {i0 + a, sims[a * nj + b]});
+    }
+  };
+  // Each block with itself, then the pairs of distinct blocks by the circle
+  // method: block `slots - 1` stays, the others rotate; a pair with the
+  // padding block (odd block counts) is skipped.
+  platform::for_chunks(blocks, 1, blocks > 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) tile_pair(b, b);
+  });
+  const std::size_t slots = blocks + (blocks & 1);
+  for (std::size_t round = 0; round + 1 < slots; ++round) {
+    platform::for_chunks(slots / 2, 1, true, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        std::size_t x = slots - 1;
+        std::size_t y = round;
+        if (p > 0) {
+          x = (round + p) % (slots - 1);
+          y = (round + slots - 1 - p) % (slots - 1);
+        }
+        if (x >= blocks || y >= blocks) continue;
+        tile_pair(std::min(x, y), std::max(x, y));
+      }
+    });
+  }
+  std::vector<Neighbours> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Neighbours& entry = out[i];
+    entry.first.reserve(kk);
+    entry.second.reserve(kk);
+    for (const Candidate& c : kept[i]) {
+      entry.first.push_back(c.index);
+      entry.second.push_back(1.0f - c.sim);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<float>> pairwise_distances(const VectorList& embeddings) {
@@ -201,6 +274,7 @@ Result<std::vector<Neighbours>> knn_graph(const VectorList& embeddings, std::uin
   const auto kk = static_cast<std::size_t>(std::min<std::uint64_t>(n - 1, k));
   std::vector<Neighbours> out(n);
   if (kk == 0) return out;
+  if (kk < kSmallK) return knn_small_k(m, kk);
   platform::for_chunks(n, kKnnRowsPerItem, true, [&](std::size_t begin, std::size_t end) {
     std::vector<float> sims((end - begin) * n);
     // dot(row j, row i) equals dot(row i, row j): each term is one product.

@@ -241,27 +241,133 @@ Result<float> QuantizedEmbedding::dot(const QuantizedEmbedding& other) const {
   return (constant + cross) * scale * other.scale;
 }
 
-QuantizedEmbedding quantize_embedding_slice(std::span<const float> values) {
-  QuantizedEmbedding q;
-  if (values.empty()) return q;
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-  for (float v : values) {
-    if (std::isnan(v)) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+namespace {
+
+// The rule of quantize_embedding_slice, one value at a time: the oracle of
+// the vector forms below.
+void min_max_portable(const float* v, std::size_t n, float& lo, float& hi) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(v[i])) continue;
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
   }
-  const float amax = std::max(std::fabs(lo), std::fabs(hi));
-  const float s = amax / 127.0f;
-  q.data.assign(values.size(), 0);
-  if (s >= kNormFloor) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const float r = std::round(values[i] / s);  // ties away from zero
-      if (std::isnan(r)) continue;
-      q.data[i] = static_cast<std::int8_t>(std::clamp(r, -128.0f, 127.0f));
+}
+
+void codes_portable(const float* v, std::size_t n, float s, std::int8_t* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = std::round(v[i] / s);  // ties away from zero
+    out[i] =
+        std::isnan(r) ? std::int8_t{0} : static_cast<std::int8_t>(std::clamp(r, -128.0f, 127.0f));
+  }
+}
+
+#if defined(__x86_64__)
+
+// minps(v, lo) keeps lo when v is NaN and equals std::min(lo, v) otherwise
+// (maxps likewise), so NaNs are skipped as in the portable loop. Only the
+// magnitudes of lo and hi are used, so the lanes' order cannot matter.
+__attribute__((target("avx2"))) void min_max_avx2(const float* v, std::size_t n, float& lo,
+                                                  float& hi) noexcept {
+  std::size_t i = 0;
+  if (n >= 8) {
+    __m256 vlo = _mm256_set1_ps(lo);
+    __m256 vhi = _mm256_set1_ps(hi);
+    for (; i + 8 <= n; i += 8) {
+      const __m256 x = _mm256_loadu_ps(v + i);
+      vlo = _mm256_min_ps(x, vlo);
+      vhi = _mm256_max_ps(x, vhi);
+    }
+    alignas(32) float l[8];
+    alignas(32) float h[8];
+    _mm256_store_ps(l, vlo);
+    _mm256_store_ps(h, vhi);
+    for (int j = 0; j < 8; ++j) {
+      lo = std::min(lo, l[j]);
+      hi = std::max(hi, h[j]);
     }
   }
-  q.scale = std::max(s, kNormFloor);
+  min_max_portable(v + i, n - i, lo, hi);
+}
+
+// round(x) with ties away from zero is trunc(x), moved one away from zero
+// when |x - trunc(x)| >= 0.5 (that difference is exact); NaN gives code 0
+// and the clamp bounds everything else, infinities included.
+__attribute__((target("avx2"))) inline __m256i codes8(const float* p, __m256 s) noexcept {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+  const __m256 x = _mm256_div_ps(_mm256_loadu_ps(p), s);
+  const __m256 t = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256 frac = _mm256_andnot_ps(sign_bit, _mm256_sub_ps(x, t));
+  const __m256 away = _mm256_or_ps(_mm256_and_ps(x, sign_bit), _mm256_set1_ps(1.0f));
+  const __m256 step = _mm256_and_ps(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ), away);
+  __m256 r = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(t, step), _mm256_set1_ps(-128.0f)),
+                           _mm256_set1_ps(127.0f));
+  r = _mm256_and_ps(r, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN -> 0
+  return _mm256_cvttps_epi32(r);
+}
+
+__attribute__((target("avx2"))) void codes_avx2(const float* v, std::size_t n, float s,
+                                                std::int8_t* out) noexcept {
+  const __m256 vs = _mm256_set1_ps(s);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_packs_epi32(codes8(v + i, vs), codes8(v + i + 8, vs));
+    const __m256i b = _mm256_packs_epi32(codes8(v + i + 16, vs), codes8(v + i + 24, vs));
+    // packs works within 128-bit halves; the permute puts the 32 codes in order.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(a, b),
+                                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+  codes_portable(v + i, n - i, s, out + i);
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+void quantize_slice_with(CodeVariant v, std::span<const float> values, float& scale,
+                         std::vector<std::int8_t>& codes) {
+  const float* x = values.data();
+  const std::size_t n = values.size();
+#if defined(__x86_64__)
+  const bool simd = v != CodeVariant::kPortable && code_variant_supported(CodeVariant::kAvx2);
+#else
+  const bool simd = false;
+  (void)v;
+#endif
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+#if defined(__x86_64__)
+  if (simd) {
+    min_max_avx2(x, n, lo, hi);
+  } else {
+    min_max_portable(x, n, lo, hi);
+  }
+#else
+  min_max_portable(x, n, lo, hi);
+#endif
+  const float amax = std::max(std::fabs(lo), std::fabs(hi));
+  const float s = amax / 127.0f;
+  codes.assign(n, 0);
+  if (s >= kNormFloor) {
+#if defined(__x86_64__)
+    if (simd) {
+      codes_avx2(x, n, s, codes.data());
+    } else {
+      codes_portable(x, n, s, codes.data());
+    }
+#else
+    codes_portable(x, n, s, codes.data());
+#endif
+  }
+  scale = std::max(s, kNormFloor);
+}
+
+QuantizedEmbedding quantize_embedding_slice(std::span<const float> values) {
+  static const CodeVariant best =
+      code_variant_supported(CodeVariant::kAvx2) ? CodeVariant::kAvx2 : CodeVariant::kPortable;
+  QuantizedEmbedding q;
+  if (values.empty()) return q;
+  quantize_slice_with(best, values, q.scale, q.data);
   q.zero_point = 0;
   return q;
 }

@@ -67,4 +67,10 @@ bool code_variant_supported(CodeVariant v) noexcept;
 void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
                               std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept;
 
+// quantize_embedding_slice's codes and scale computed with one variant
+// (kPortable, or the AVX2 form for kAvx2 and kAvx512 where the processor
+// has AVX2); every variant gives the same codes and scale. For tests.
+void quantize_slice_with(CodeVariant v, std::span<const float> values, float& scale,
+                         std::vector<std::int8_t>& codes);
+
 }  // namespace pelrin::embeddings

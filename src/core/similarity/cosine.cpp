@@ -115,9 +115,9 @@ Result<float> cosine_similarity(std::span<const float> a, std::span<const float>
                         std::to_string(b.size()));
   }
   if (a.empty()) return 0.0f;
-  const float na = clamped_norm(a.data(), a.size());
-  const float nb = clamped_norm(b.data(), b.size());
-  return dot(a, b) / (na * nb);
+  float sums[3];
+  dot_and_squares(a.data(), b.data(), a.size(), sums);
+  return sums[0] / (clamp_norm(sums[1]) * clamp_norm(sums[2]));
 }
 
 Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> query,

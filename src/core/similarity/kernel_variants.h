@@ -17,11 +17,16 @@ using RowsAndSquaresFn = void (*)(const float* q, const float* rows, std::size_t
                                   std::size_t count, std::size_t n, float* dots,
                                   float* squares) noexcept;
 
+// dot(a, b), dot(a, a) and dot(b, b) in one pass.
+using DotAndSquaresFn = void (*)(const float* a, const float* b, std::size_t n,
+                                 float* out3) noexcept;
+
 struct KernelTable {
   DotFn dot;
   TileFn tile;
   PairsFn pairs;
   RowsAndSquaresFn rows_and_squares;
+  DotAndSquaresFn dot_and_squares;
 };
 
 // Steps 2 and 3 of the eight-lane sum: the fixed combine of the partial sums,

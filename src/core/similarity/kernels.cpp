@@ -48,10 +48,16 @@ void scalar_rows_and_squares(const float* q, const float* rows, std::size_t stri
   }
 }
 
+void scalar_dot_and_squares(const float* a, const float* b, std::size_t n, float* out3) noexcept {
+  out3[0] = scalar_dot(a, b, n);
+  out3[1] = scalar_dot(a, a, n);
+  out3[2] = scalar_dot(b, b, n);
+}
+
 }  // namespace
 
-const KernelTable kScalarKernels{&scalar_dot, &scalar_tile, &scalar_pairs,
-                                 &scalar_rows_and_squares};
+const KernelTable kScalarKernels{&scalar_dot, &scalar_tile, &scalar_pairs, &scalar_rows_and_squares,
+                                 &scalar_dot_and_squares};
 
 }  // namespace detail
 
@@ -166,6 +172,10 @@ void dot_rows_and_squares(const float* q, const float* rows, std::size_t stride,
                           std::size_t n, float* dots, float* squares) noexcept {
   if (count == 0) return;
   kernels().rows_and_squares(q, rows, stride, count, n, dots, squares);
+}
+
+void dot_and_squares(const float* a, const float* b, std::size_t n, float* out3) noexcept {
+  kernels().dot_and_squares(a, b, n, out3);
 }
 
 void clamped_norms(const float* rows, std::size_t stride, std::size_t count, std::size_t n,

@@ -61,6 +61,10 @@ void dot_pairs(const float* a, std::size_t a_stride, const float* b, std::size_t
 void dot_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
                           std::size_t n, float* dots, float* squares) noexcept;
 
+// out3[0] = dot(a, b), out3[1] = sum_of_squares(a), out3[2] = sum_of_squares(b),
+// n elements each: one pass over both vectors for the three sums.
+void dot_and_squares(const float* a, const float* b, std::size_t n, float* out3) noexcept;
+
 // out[i] = clamped norm of rows + i * stride, for i < count.
 void clamped_norms(const float* rows, std::size_t stride, std::size_t count, std::size_t n,
                    float* out) noexcept;

@@ -127,6 +127,24 @@ PELRIN_AVX2 void avx2_pairs(const float* a, std::size_t as, const float* b, std:
   for (; i < count; ++i) avx2_pairs_block<1>(a + i * as, as, b + i * bs, bs, n, out + i);
 }
 
+// The three sums of one pair: three independent chains of adds, so the pass
+// costs about one dot product's latency instead of three.
+PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_t n,
+                                      float* out3) noexcept {
+  __m256 ab = _mm256_setzero_ps(), aa = _mm256_setzero_ps(), bb = _mm256_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    const __m256 av = _mm256_loadu_ps(a + c);
+    const __m256 bv = _mm256_loadu_ps(b + c);
+    ab = _mm256_add_ps(ab, _mm256_mul_ps(av, bv));
+    aa = _mm256_add_ps(aa, _mm256_mul_ps(av, av));
+    bb = _mm256_add_ps(bb, _mm256_mul_ps(bv, bv));
+  }
+  out3[0] = avx2_finish(ab, a, b, whole, n);
+  out3[1] = avx2_finish(aa, a, a, whole, n);
+  out3[2] = avx2_finish(bb, b, b, whole, n);
+}
+
 // dot(q, row) and dot(row, row) for NR rows in one pass.
 template <std::size_t NR>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
@@ -168,6 +186,34 @@ void sse2_rows_and_squares(const float* q, const float* rows, std::size_t stride
     dots[j] = sse2_dot(q, rows + j * stride, n);
     squares[j] = sse2_dot(rows + j * stride, rows + j * stride, n);
   }
+}
+
+PELRIN_SSE2 void sse2_dot_and_squares(const float* a, const float* b, std::size_t n,
+                                      float* out3) noexcept {
+  __m128 ab_lo = _mm_setzero_ps(), ab_hi = _mm_setzero_ps();
+  __m128 aa_lo = _mm_setzero_ps(), aa_hi = _mm_setzero_ps();
+  __m128 bb_lo = _mm_setzero_ps(), bb_hi = _mm_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    const __m128 alo = _mm_loadu_ps(a + c), ahi = _mm_loadu_ps(a + c + 4);
+    const __m128 blo = _mm_loadu_ps(b + c), bhi = _mm_loadu_ps(b + c + 4);
+    ab_lo = _mm_add_ps(ab_lo, _mm_mul_ps(alo, blo));
+    ab_hi = _mm_add_ps(ab_hi, _mm_mul_ps(ahi, bhi));
+    aa_lo = _mm_add_ps(aa_lo, _mm_mul_ps(alo, alo));
+    aa_hi = _mm_add_ps(aa_hi, _mm_mul_ps(ahi, ahi));
+    bb_lo = _mm_add_ps(bb_lo, _mm_mul_ps(blo, blo));
+    bb_hi = _mm_add_ps(bb_hi, _mm_mul_ps(bhi, bhi));
+  }
+  alignas(16) float s[8];
+  _mm_store_ps(s, ab_lo);
+  _mm_store_ps(s + 4, ab_hi);
+  out3[0] = finish_eight_lanes(s, a, b, whole, n);
+  _mm_store_ps(s, aa_lo);
+  _mm_store_ps(s + 4, aa_hi);
+  out3[1] = finish_eight_lanes(s, a, a, whole, n);
+  _mm_store_ps(s, bb_lo);
+  _mm_store_ps(s + 4, bb_hi);
+  out3[2] = finish_eight_lanes(s, b, b, whole, n);
 }
 
 template <std::size_t NP>
@@ -291,12 +337,15 @@ void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b,
 
 }  // namespace
 
-const KernelTable kSse2Kernels{&sse2_dot, &sse2_tile, &sse2_pairs, &sse2_rows_and_squares};
-const KernelTable kAvx2Kernels{&avx2_dot, &avx2_tile, &avx2_pairs, &avx2_rows_and_squares};
+const KernelTable kSse2Kernels{&sse2_dot, &sse2_tile, &sse2_pairs, &sse2_rows_and_squares,
+                               &sse2_dot_and_squares};
+const KernelTable kAvx2Kernels{&avx2_dot, &avx2_tile, &avx2_pairs, &avx2_rows_and_squares,
+                               &avx2_dot_and_squares};
 // A lone dot product has one dependent chain of adds whatever the width, so
 // the AVX-512 variant reuses the 8-float forms for it, for pairs and for
 // rows with their squares (which are bound by memory, not arithmetic).
-const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx2_rows_and_squares};
+const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx2_rows_and_squares,
+                                 &avx2_dot_and_squares};
 
 }  // namespace pelrin::similarity::detail
 

@@ -52,12 +52,17 @@ class KeepAlive {
   KeepAlive(const KeepAlive&) = delete;
   KeepAlive& operator=(const KeepAlive&) = delete;
   ~KeepAlive() {
+    for (Py_buffer& b : buffers_) PyBuffer_Release(&b);
     for (PyObject* o : refs_) Py_DECREF(o);
   }
   void keep(PyObject* owned) { refs_.push_back(owned); }  // steals the reference
+  // Takes over a buffer export: its memory stays valid and unresized until
+  // the call ends (cheaper than a memoryview, which allocates an object).
+  void keep_buffer(const Py_buffer& view) { buffers_.push_back(view); }
 
  private:
   std::vector<PyObject*> refs_;
+  std::vector<Py_buffer> buffers_;
 };
 
 // The dict object parameter type: the dict itself, read by the owning area.

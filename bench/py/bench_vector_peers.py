@@ -1,0 +1,156 @@
+"""The vector functions against the fastest native peers on float32 arrays:
+simsimd (cosine, cdist, int8), faiss (flat inner-product index) and NumPy.
+
+Each case checks that the answers agree (to float32 rounding: the peers use
+fused multiply-adds and other summation orders, ours the fixed eight-lane
+order), then times ours and the peers interleaved, best of N. Thread counts
+are set per process (PELRIN_NUM_THREADS is read once), so the script runs
+itself once per thread count and writes one result file.
+
+    PYTHONPATH=build/release/src/py python bench/py/bench_vector_peers.py [--quick]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import Results, header, interleaved, load_average  # noqa: E402
+
+
+def peers():
+    import simsimd
+
+    try:
+        import faiss
+    except ImportError:
+        faiss = None
+    return simsimd, faiss
+
+
+def cases(threads, quick):
+    import pelrin_native as pn
+
+    simsimd, faiss = peers()
+    if faiss is not None:
+        faiss.omp_set_num_threads(threads)
+    rng = np.random.default_rng(0)
+    rows = []
+
+    def add(capability, case, ours, peer_times, note=""):
+        rows.append(dict(capability=capability, case=case, ours=ours, peers=peer_times, note=note))
+        ratios = ", ".join(f"{k} {v / ours:.2f}x" for k, v in peer_times.items())
+        print(f"  [{threads}t] {capability:<36} {case:<22} ours {ours * 1e6:10.1f} us  {ratios}  load {load_average()}",
+              flush=True)
+
+    dims = (384, 768) if quick else (384, 768, 1536)
+    sizes = (1_000, 10_000) if quick else (1_000, 10_000, 100_000)
+
+    if threads == 1:
+        for d in dims:
+            a = rng.standard_normal(d).astype(np.float32)
+            b = rng.standard_normal(d).astype(np.float32)
+            la, lb = a.tolist(), b.tolist()
+            assert abs(pn.cosine_similarity(a, b) - (1.0 - simsimd.cosine(a, b))) < 1e-5
+            assert pn.cosine_similarity(a, b) == pn.cosine_similarity(la, lb)
+            t = interleaved([lambda: pn.cosine_similarity(a, b), lambda: simsimd.cosine(a, b),
+                             lambda: pn.cosine_similarity(la, lb)], repeat=9, number=2000)
+            add("cosine_similarity (one pair)", f"d={d} arrays", t[0],
+                {"simsimd.cosine": t[1], "ours from lists": t[2]})
+
+    for n in sizes:
+        for d in dims:
+            corpus = rng.standard_normal((n, d)).astype(np.float32)
+            q = corpus[n // 3].copy()
+            ours = np.array(pn.batch_cosine_similarity(q, corpus), dtype=np.float32)
+            peer = 1.0 - np.asarray(simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads))[0]
+            assert np.max(np.abs(ours - peer)) < 1e-5
+            reps = 5 if n >= 100_000 else 9
+            t = interleaved([lambda: pn.batch_cosine_similarity(q, corpus),
+                             lambda: simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads),
+                             lambda: corpus @ q], repeat=reps)
+            add("batch_cosine_similarity", f"{n // 1000}k x {d}", t[0],
+                {"simsimd.cdist": t[1], "NumPy matvec": t[2]},
+                note=f"{corpus.nbytes / t[0] / 1e9:.1f} GB/s")
+            top = pn.top_k_similar(q, corpus, k=10)
+            assert top[0][0] == n // 3
+
+            def simsimd_top(q=q, corpus=corpus):
+                dist = np.asarray(simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads))[0]
+                idx = np.argpartition(dist, 10)[:10]
+                return idx[np.argsort(dist[idx], kind="stable")]
+
+            assert simsimd_top()[0] == n // 3
+            t = interleaved([lambda: pn.top_k_similar(q, corpus, k=10), simsimd_top], repeat=reps)
+            add("top_k_similar k=10", f"{n // 1000}k x {d}", t[0], {"simsimd.cdist + argpartition": t[1]})
+
+    if faiss is not None:
+        for n in ((2_000,) if quick else (2_000, 5_000)):
+            x = rng.standard_normal((n, 384)).astype(np.float32)
+            graph = pn.knn_graph(x, k=5)
+
+            def faiss_knn(x=x):
+                y = x.copy()
+                faiss.normalize_L2(y)
+                index = faiss.IndexFlatIP(y.shape[1])
+                index.add(y)
+                return index.search(y, 6)
+
+            _, idx = faiss_knn()
+            agree = sum(1 for i in range(50) if graph[i] and graph[i][0][0] == idx[i][1])
+            assert agree >= 48, agree
+            t = interleaved([lambda: pn.knn_graph(x, k=5), faiss_knn], repeat=3)
+            add("knn_graph k=5", f"{n // 1000}k x 384", t[0], {"faiss IndexFlatIP": t[1]})
+
+    for n in ((1_000,) if quick else (1_000, 10_000)):
+        x = rng.standard_normal((n, 768)).astype(np.float32)
+
+        def np_quantize(x=x):
+            scale = np.abs(x).max(axis=1, keepdims=True) / 127.0
+            return np.clip(np.round(x / scale), -128, 127).astype(np.int8)
+
+        codes = pn.batch_quantize_embeddings(x)
+        want = np_quantize()
+        assert sum(int(np.any(np.array(c.data, dtype=np.int8) != w)) for c, w in zip(codes[:50], want[:50])) <= 2
+        t = interleaved([lambda: pn.batch_quantize_embeddings(x), np_quantize], repeat=7)
+        add("batch_quantize_embeddings", f"{n // 1000}k x 768", t[0], {"NumPy abs-max/round/clip": t[1]})
+
+        q8 = codes[0]
+        c8 = np.array([c.data for c in codes], dtype=np.int8)
+        ours = np.array(pn.batch_quantized_cosine_similarity(q8, codes))
+        peer = 1.0 - np.asarray(simsimd.cdist(c8[:1], c8, metric="cosine", threads=threads))[0]
+        assert np.max(np.abs(ours - peer)) < 1e-3
+        t = interleaved([lambda: pn.batch_quantized_cosine_similarity(q8, codes),
+                         lambda: simsimd.cdist(c8[:1], c8, metric="cosine", threads=threads)], repeat=9)
+        add("batch_quantized_cosine_similarity", f"{n // 1000}k x 768", t[0], {"simsimd int8 cdist": t[1]})
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--child", type=int, default=0, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(cases(args.child, args.quick)))
+        return
+    header("vector functions vs simsimd, faiss and NumPy (float32 arrays)")
+    results = Results("bench_vector_peers")
+    for threads in (1, 2):
+        env = dict(os.environ, PELRIN_NUM_THREADS=str(threads))
+        cmd = [sys.executable, os.path.abspath(__file__), "--child", str(threads)] + (["--quick"] if args.quick else [])
+        out = subprocess.run(cmd, env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+        lines = out.strip().splitlines()
+        print("\n".join(lines[:-1]))
+        for row in json.loads(lines[-1]):
+            results.add(row["capability"], row["case"], ours=row["ours"], peers=row["peers"], threads=threads,
+                        note=row["note"])
+    print("wrote", results.write())
+
+
+if __name__ == "__main__":
+    main()
