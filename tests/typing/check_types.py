@@ -12,12 +12,15 @@ import pathlib
 import re
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 import tokenize
 
 HERE = pathlib.Path(__file__).resolve().parent
 USER = HERE / "user_script.py"
+# The stub as installed next to the module, checked by strict pyright too.
+STUB = pathlib.Path(sysconfig.get_paths()["purelib"]) / "pelrin_native-stubs" / "__init__.pyi"
 MISUSE = HERE / "misuse.py"
 
 
@@ -41,6 +44,8 @@ def expected_lines():
 
 def compare(label, flagged):
     errors = []
+    if flagged.get(str(STUB)):
+        errors.append(f"the installed stub has errors on lines {sorted(flagged[str(STUB)])}")
     if flagged.get(str(USER)):
         errors.append(f"user_script.py has errors on lines {sorted(flagged[str(USER)])}")
     want = expected_lines()
@@ -77,7 +82,7 @@ def check_pyright():
     env.pop("PYRIGHT_PYTHON_FORCE_VERSION", None)
     proc = run("pyright (strict)", [sys.executable, "-m", "pyright", "--outputjson",
                                      "-p", str(HERE / "pyrightconfig.json"), "--pythonpath", sys.executable,
-                                     str(USER), str(MISUSE)], env=env)
+                                     str(STUB), str(USER), str(MISUSE)], env=env)
     try:
         report = json.loads(proc.stdout)
     except ValueError:
@@ -86,13 +91,15 @@ def check_pyright():
     for d in report["generalDiagnostics"]:
         if d["severity"] == "error":
             flagged.setdefault(str(pathlib.Path(d["file"]).resolve()), set()).add(d["range"]["start"]["line"] + 1)
-    if report["summary"]["filesAnalyzed"] != 2:
-        fail("pyright", proc, "pyright did not analyse both scripts")
+    if report["summary"]["filesAnalyzed"] != 3:
+        fail("pyright", proc, "pyright did not analyse the stub and both scripts")
     if errors := compare("pyright", flagged):
         fail("pyright", proc, "; ".join(errors))
 
 
 def main():
+    if not STUB.is_file():
+        sys.exit(f"error: no stub installed at {STUB}")
     check_stubtest()
     with tempfile.TemporaryDirectory() as cache:
         check_mypy(pathlib.Path(cache))
