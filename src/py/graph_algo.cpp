@@ -30,6 +30,31 @@ bool read_target(PyObject* o, std::string_view& out, KeepAlive& keep) {
   return true;
 }
 
+// An exact list of exact str, the usual target list, is read in place from
+// a tuple snapshot, which holds every name for the call at the cost of one
+// copy (the generic path holds them one by one). Anything else in it sends
+// that list to the generic converter.
+Read read_plain_targets(PyObject* value, std::vector<std::string_view>& targets, KeepAlive& keep) {
+  if (!PyList_CheckExact(value)) return Read::kGeneral;
+  PyObject* snapshot = PyList_AsTuple(value);
+  if (snapshot == nullptr) return Read::kFailed;
+  keep.keep(snapshot);
+  const std::size_t begin = targets.size();
+  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    PyObject* name = PyTuple_GET_ITEM(snapshot, j);
+    if (!PyUnicode_CheckExact(name)) {
+      targets.resize(begin);
+      return Read::kGeneral;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) return Read::kFailed;
+    targets.emplace_back(utf8, static_cast<std::size_t>(size));
+  }
+  return Read::kDone;
+}
+
 bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
   std::vector<std::string_view> list;
   const Py_ssize_t n = PyList_GET_SIZE(items);
@@ -37,10 +62,19 @@ bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) 
     PyObject* pair = PyList_GET_ITEM(items, i);
     std::string_view key;
     if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
-    if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list, keep)) {
-      return false;
+    switch (read_plain_targets(PyTuple_GET_ITEM(pair, 1), out.targets, keep)) {
+      case Read::kDone:
+        break;
+      case Read::kFailed:
+        return false;
+      case Read::kGeneral:
+        if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list,
+                                                               keep)) {
+          return false;
+        }
+        out.targets.insert(out.targets.end(), list.begin(), list.end());
+        break;
     }
-    out.targets.insert(out.targets.end(), list.begin(), list.end());
     out.end_entry(key);
   }
   return true;

@@ -258,7 +258,8 @@ NodeGroups connected_components(const Adjacency& adjacency) {
 
   // Every name that occurs, numbered as first seen; each edge is joined as
   // it is read. Groups do not depend on the numbering or the union order.
-  absl::flat_hash_map<std::string_view, NodeId> id;
+  NameMap<NodeId> id;
+  id.reserve(keys.names.size() + keys.names.size() / 4);
   NodeGroups out;
   auto intern = [&](std::string_view name) {
     const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
