@@ -308,13 +308,20 @@ NodeGroups connected_components(const Adjacency& adjacency) {
   // it is read. Groups do not depend on the numbering or the union order.
   NameMap<NodeId> id;
   id.reserve(keys.names.size() + keys.names.size() / 4);
+  // Views of one str share their address; the bytes are read (hashed) only
+  // for the first view of each str.
+  absl::flat_hash_map<const char*, NodeId> id_by_address;
+  id_by_address.reserve(keys.names.size() + keys.names.size() / 4);
   NodeGroups out;
   auto intern = [&](std::string_view name) {
+    const auto a = id_by_address.find(name.data());
+    if (a != id_by_address.end() && out.names[a->second].size() == name.size()) return a->second;
     const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
     if (inserted) {
       PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max() - 1);
       out.names.push_back(name);
     }
+    id_by_address.insert_or_assign(name.data(), it->second);
     return it->second;
   };
   std::vector<NodeId> parent;

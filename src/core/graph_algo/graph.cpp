@@ -55,9 +55,11 @@ KeyNodes number_keys(std::span<const std::string_view> keys) {
   nodes.names.reserve(keys.size());
   nodes.entry.reserve(keys.size());
   nodes.position.reserve(keys.size());
+  nodes.by_address.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto [it, inserted] =
         nodes.position.try_emplace(keys[i], static_cast<NodeId>(nodes.names.size()));
+    nodes.by_address.try_emplace(keys[i].data(), it->second);
     if (inserted) {
       nodes.names.push_back(keys[i]);
       nodes.entry.push_back(i);
@@ -79,8 +81,7 @@ KeyGraph key_graph(const Adjacency& adjacency) {
   for (std::size_t u = 0; u < n; ++u) {
     const auto list = adjacency.targets_of(nodes.entry[u]);
     for (std::string_view name : list) {
-      const auto it = nodes.position.find(name);
-      if (it != nodes.position.end()) g.targets.push_back(it->second);
+      if (const auto v = nodes.find(name)) g.targets.push_back(*v);
     }
     g.begin.push_back(g.targets.size());
     g.list_length.push_back(list.size());

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,19 @@ struct KeyNodes {
   std::vector<std::string_view> names;  // by position
   std::vector<std::size_t> entry;       // the entry whose targets a node has
   NameMap<NodeId> position;
+  // The same nodes by the address of the key's bytes: a target that is a
+  // key object has the very same view, so it is found without reading its
+  // bytes (which are scattered over memory in a large graph).
+  absl::flat_hash_map<const char*, NodeId> by_address;
+
+  // The node named `name`, or nullopt when it is not a key.
+  std::optional<NodeId> find(std::string_view name) const {
+    const auto a = by_address.find(name.data());
+    if (a != by_address.end() && names[a->second].size() == name.size()) return a->second;
+    const auto it = position.find(name);
+    if (it == position.end()) return std::nullopt;
+    return it->second;
+  }
 };
 KeyNodes number_keys(std::span<const std::string_view> keys);
 
