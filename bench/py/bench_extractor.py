@@ -11,6 +11,7 @@ import datetime
 import os
 import re
 import sys
+import time
 
 import pelrin_native as pn
 
@@ -76,9 +77,17 @@ def main():
         assert found and found == peer(text), f"{capability}: results differ from re"
         best, peers, ranges = compare(lambda: ours(text), {"re": lambda: peer(text)}, rounds=args.rounds,
                                       repeat=args.repeat)
+        # CPU time as well: on a shared machine it shows what the wall time
+        # hides when the process waits for a core.
+        cpu = float("inf")
+        for _ in range(args.repeat):
+            start = time.process_time()
+            ours(text)
+            cpu = min(cpu, time.process_time() - start)
         case = f"{mb:.0f} MB reply, {kind}"
-        report(results, capability, case, best, peers, ranges, note=f"ours {mb / best:,.0f} MB/s")
-        print(f"  ours {mb / best:,.0f} MB/s")
+        note = f"ours {mb / best:,.0f} MB/s wall, {mb / cpu:,.0f} MB/s CPU time"
+        report(results, capability, case, best, peers, ranges, note=note)
+        print(f"  {note}")
     results.write()
 
 
