@@ -20,7 +20,7 @@ namespace pelrin::py {
 // objects remembered for it (the same object, or equal contents).
 struct PatternList {
   struct Known;
-  const Known* known = nullptr;         // the remembered list equal to this one
+  Known* known = nullptr;               // the remembered list equal to this one
   std::vector<std::string_view> views;  // the patterns, when not known
   PyObject* seq = nullptr;              // borrowed: exact list or tuple of exact str
   std::uint64_t hash = 0;
@@ -44,7 +44,7 @@ struct KnownLists {
   // The same lists by the addresses of their items: the usual call passes
   // the very same str objects again, and finding them reads no str at all
   // (the entry holds them, so an equal address is the same str).
-  absl::flat_hash_map<std::uint64_t, std::vector<const PatternList::Known*>> by_identity;
+  absl::flat_hash_map<std::uint64_t, std::vector<PatternList::Known*>> by_identity;
   std::size_t count = 0;
 };
 
@@ -83,7 +83,7 @@ bool same_str(PyObject* a, PyObject* b) {
                      static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
 
-const PatternList::Known* find_known(KnownLists& k, const PatternList& pl) {
+PatternList::Known* find_known(KnownLists& k, const PatternList& pl) {
   auto it = k.by_hash.find(pl.hash);
   if (it == k.by_hash.end()) return nullptr;
   PyObject** items = PySequence_Fast_ITEMS(pl.seq);
@@ -110,7 +110,7 @@ struct Converter<PatternList> {
         std::lock_guard<std::mutex> lock(k.mu);
         auto it = k.by_identity.find(id);
         if (it != k.by_identity.end()) {
-          for (const PatternList::Known* known : it->second) {
+          for (PatternList::Known* known : it->second) {
             if (known->items.size() == n &&
                 std::memcmp(known->items.data(), items, n * sizeof(PyObject*)) == 0) {
               out.known = known;
@@ -141,44 +141,52 @@ struct Converter<PatternList> {
     }
     if (!Converter<std::vector<std::string_view>>::convert(o, out.views, keep)) return false;
     out.size = out.views.size();
+    if (out.seq != nullptr) remember(out);
     return true;
+  }
+
+ private:
+  // Remembers a list of str seen for the first time (while there is room),
+  // here where the lock is held: the call's body then touches no object.
+  static void remember(PatternList& pl) {
+    KnownLists& k = known_lists();
+    std::lock_guard<std::mutex> lock(k.mu);
+    if ((pl.known = find_known(k, pl)) != nullptr) return;  // another thread was first
+    if (k.count >= pattern_match::kMaxCachedAutomatons) return;
+    auto fresh = std::make_unique<PatternList::Known>();
+    PyObject** items = PySequence_Fast_ITEMS(pl.seq);
+    for (std::size_t i = 0; i < pl.size; ++i) fresh->items.push_back(Py_NewRef(items[i]));
+    fresh->patterns.assign(pl.views.begin(), pl.views.end());
+    pl.known = fresh.get();
+    k.by_identity[identity_hash(fresh->items.data(), pl.size)].push_back(pl.known);
+    k.by_hash[pl.hash].push_back(std::move(fresh));
+    ++k.count;
   }
 };
 
 namespace {
 
-// The automaton for these patterns and flags: the remembered one, or
-// AC_CACHE's, which a list of str is then remembered with.
+// The automaton for these patterns and flags: the remembered list's, else
+// AC_CACHE's (then remembered with the list). Touches no Python object.
 pattern_match::Automaton automaton_for(const PatternList& pl, bool case_insensitive,
                                        bool leftmost_longest) {
+  if (pl.known == nullptr) {
+    return pattern_match::cached_automaton(pl.views, case_insensitive, leftmost_longest);
+  }
   const std::size_t slot = (case_insensitive ? 2u : 0u) + (leftmost_longest ? 1u : 0u);
   KnownLists& k = known_lists();
-  std::vector<std::string_view> from_known;
-  if (pl.known != nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(k.mu);
-      if (pl.known->automatons[slot] != nullptr) return pl.known->automatons[slot];
-    }
-    from_known.assign(pl.known->patterns.begin(), pl.known->patterns.end());
+  {
+    std::lock_guard<std::mutex> lock(k.mu);
+    if (pl.known->automatons[slot] != nullptr) return pl.known->automatons[slot];
   }
+  const std::vector<std::string_view> views(pl.known->patterns.begin(), pl.known->patterns.end());
   bool stored = false;
-  pattern_match::Automaton m = pattern_match::cached_automaton(
-      pl.known != nullptr ? from_known : pl.views, case_insensitive, leftmost_longest, &stored);
-  if (!stored || pl.seq == nullptr) return m;
-  std::lock_guard<std::mutex> lock(k.mu);
-  const PatternList::Known* known = pl.known != nullptr ? pl.known : find_known(k, pl);
-  if (known == nullptr) {
-    if (k.count >= pattern_match::kMaxCachedAutomatons) return m;
-    auto fresh = std::make_unique<PatternList::Known>();
-    PyObject** items = PySequence_Fast_ITEMS(pl.seq);
-    for (std::size_t i = 0; i < pl.size; ++i) fresh->items.push_back(Py_NewRef(items[i]));
-    fresh->patterns.assign(pl.views.begin(), pl.views.end());
-    known = fresh.get();
-    k.by_identity[identity_hash(fresh->items.data(), pl.size)].push_back(known);
-    k.by_hash[pl.hash].push_back(std::move(fresh));
-    ++k.count;
+  pattern_match::Automaton m =
+      pattern_match::cached_automaton(views, case_insensitive, leftmost_longest, &stored);
+  if (stored) {
+    std::lock_guard<std::mutex> lock(k.mu);
+    pl.known->automatons[slot] = m;
   }
-  const_cast<PatternList::Known*>(known)->automatons[slot] = m;
   return m;
 }
 
