@@ -1,6 +1,8 @@
 // Masking equals the obvious sequential replacement (each match text, in
 // scan order, replacing every occurrence in the result so far) whenever the
 // mask character does not occur in the text, and always gives valid UTF-8.
+// The prefiltered yes/no and type tests equal every expression run over the
+// whole text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -42,21 +44,51 @@ std::string reference_mask(std::string_view text, const std::string& mask, std::
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr const char* kFragments[] = {"password=", "pwd: ",    "secret ",
-                                               "api_key=",  "aws '",    "\"",
-                                               "'",         " ",        "\n",
-                                               "\xc3\xa9",  "abcdefgh", "0123456789",
-                                               "gho_",      "ghp_",     "AKIA",
-                                               "-",         "_",        "postgres://",
-                                               "@",         ":",        "ABCDEFGHIJKLMNOP",
-                                               "sk-ant-",   "xoxb-",    "eyJ",
-                                               "."};
+  static constexpr const char* kFragments[] = {"password=",
+                                               "pwd: ",
+                                               "secret ",
+                                               "api_key=",
+                                               "aws '",
+                                               "\"",
+                                               "'",
+                                               " ",
+                                               "\n",
+                                               "\xc3\xa9",
+                                               "abcdefgh",
+                                               "0123456789",
+                                               "gho_",
+                                               "ghp_",
+                                               "AKIA",
+                                               "-",
+                                               "_",
+                                               "postgres://",
+                                               "@",
+                                               ":",
+                                               "ABCDEFGHIJKLMNOP",
+                                               "sk-ant-",
+                                               "xoxb-",
+                                               "eyJ",
+                                               ".",
+                                               "\xc5\xbf",
+                                               "\xe2\x84\xaa",
+                                               "heroku \"",
+                                               "SG.",
+                                               "AIza",
+                                               "eyJhbGciOiJI",
+                                               "https://hooks.slack.com/services/T",
+                                               "NMNMNMNMNMNM",
+                                               "AC0123456789abcdef"};
   FuzzedDataProvider in(data, size);
   const std::uint64_t visible = in.ConsumeIntegralInRange<std::uint64_t>(0, 12);
   const char32_t mask_cp = in.ConsumeBool() ? U'#' : U'\u2022';
   std::string text;
   while (in.remaining_bytes() > 0 && text.size() < 4096) {
     text += kFragments[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kFragments) - 1)];
+  }
+  if (pelrin::secrets::has_secrets(text) != pelrin::secrets::has_secrets_plain(text) ||
+      pelrin::secrets::get_secret_types(text) != pelrin::secrets::get_secret_types_plain(text)) {
+    std::fprintf(stderr, "prefilter disagrees\ntext=[%s]\n", text.c_str());
+    std::abort();
   }
   std::string mask;
   pelrin::utf8::append(mask, mask_cp);

@@ -14,7 +14,7 @@ import time
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_of, machine  # noqa: E402
+from common import Results, compare, machine, report  # noqa: E402
 
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
@@ -22,10 +22,14 @@ IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--mb", type=int, default=4)
     args = parser.parse_args()
     import argparse as ap, dataclasses, json, pathlib, typing
-    source = "".join(inspect.getsource(m) for m in (inspect, ap, dataclasses, json.decoder, pathlib, typing)) * 4
+    source = "".join(inspect.getsource(m) for m in (inspect, ap, dataclasses, json.decoder, pathlib, typing))
+    source = (source * (1 + (args.mb << 20) // len(source)))[: args.mb << 20]
+    source = source[: source.rfind("\n") + 1]
     mb = len(source.encode()) / (1 << 20)
     assert set(pn.extract_identifiers(source)) == set(IDENT.findall(source)), "results differ from re"
     if source.isascii():
@@ -33,14 +37,15 @@ def main():
                                                                  for m in IDENT.finditer(source)]
     rows = [
         ("extract_identifiers", lambda: pn.extract_identifiers(source), lambda: list(set(IDENT.findall(source)))),
-        ("with_positions", lambda: pn.extract_identifiers_with_positions(source),
+        ("extract_identifiers_with_positions", lambda: pn.extract_identifiers_with_positions(source),
          lambda: [(m.group(), m.start(), m.end()) for m in IDENT.finditer(source)]),
     ]
-    print(f"# identifiers vs Python re, {mb:.1f} MB of source; {datetime.date.today()}, "
-          f"{machine()}")
+    results = Results("bench_ast_indexer")
+    print(f"# identifiers vs Python re, {mb:.1f} MB of source; {datetime.date.today()}, {machine()}")
     for name, mine, peer in rows:
-        a, b = best_of(mine, args.repeat), best_of(peer, args.repeat)
-        print(f"{name:<20} ours {a * 1000:7.1f} ms, re {b * 1000:7.1f} ms, ratio {b / a:.1f}x")
+        best, peers, ranges = compare(mine, {"re": peer}, rounds=args.rounds, repeat=args.repeat)
+        report(results, name, f"{mb:.0f} MB Python source", best, peers, ranges)
+    results.write()
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import sys
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import header, interleaved  # noqa: E402
+from common import Results, compare, header, interleaved, report  # noqa: E402
 
 try:
     import networkx as nx
@@ -188,14 +188,104 @@ def groups(result):
     return sorted(map(tuple, result))
 
 
+def import_graph():
+    """The standard library's import graph: each top-level module (file or
+    package __init__) to the top-level names it imports, in source order."""
+    import ast
+    import sysconfig
+    root = sysconfig.get_paths()["stdlib"]
+    graph = {}
+    for entry in sorted(os.listdir(root)):
+        path = os.path.join(root, entry)
+        if entry.endswith(".py"):
+            name = entry[:-3]
+        elif os.path.isfile(os.path.join(path, "__init__.py")):
+            name, path = entry, os.path.join(path, "__init__.py")
+        else:
+            continue
+        try:
+            with open(path, encoding="utf-8") as f:
+                tree = ast.parse(f.read())
+        except (SyntaxError, UnicodeDecodeError, OSError):
+            continue
+        targets = []
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Import):
+                targets += [a.name.split(".")[0] for a in node.names]
+            elif isinstance(node, ast.ImportFrom) and node.module and node.level == 0:
+                targets.append(node.module.split(".")[0])
+        graph[name] = targets
+    return graph
+
+
+def rustworkx_rows(rounds, repeat):
+    """connected_components and pagerank (same iteration count) against
+    rustworkx and igraph on graphs they hold pre-built (construction not
+    timed); ours is timed on the dict it is given."""
+    try:
+        import rustworkx as rx
+    except ImportError:
+        print("rustworkx not installed: rows skipped")
+        return
+    try:
+        import igraph
+    except ImportError:
+        igraph = None
+    results = Results("bench_graph_algo")
+    cases = [("stdlib import graph", import_graph())]
+    cases += [(f"random {n // 1000}k", random_graph(n, 3, seed=n)) for n in (1000, 10_000, 100_000)]
+    iterations = 20
+    for label, graph in cases:
+        names = list(dict.fromkeys(list(graph) + [t for ts in graph.values() for t in ts]))
+        index = {s: i for i, s in enumerate(names)}
+        edges = [(index[u], index[v]) for u, ts in graph.items() for v in ts]
+        g = rx.PyDiGraph()
+        g.add_nodes_from(names)
+        g.add_edges_from_no_data(edges)
+        case = f"{label}: {len(graph)} keys, {len(names)} names, {len(edges)} edges"
+        mine = groups(pn.connected_components(graph))
+        theirs = groups(sorted((names[i] for i in c), key=str.encode) for c in rx.weakly_connected_components(g))
+        assert mine == theirs, "components differ from rustworkx"
+        peers = {"rustworkx": lambda: rx.weakly_connected_components(g)}
+        if igraph is not None:
+            ig = igraph.Graph(n=len(names), edges=edges, directed=True)
+            assert groups(sorted((names[i] for i in c), key=str.encode)
+                          for c in ig.connected_components(mode="weak")) == mine
+            peers["igraph"] = lambda: ig.connected_components(mode="weak")
+        number = max(1, 20_000 // len(names))
+        best, times, ranges = compare(lambda: pn.connected_components(graph), peers, rounds=rounds,
+                                      repeat=repeat, number=number)
+        report(results, "connected_components", case, best, times, ranges)
+
+        # Same iteration count: ours with tolerance 0, rustworkx with a
+        # tolerance it cannot reach, stopped by max_iter (it then raises).
+        # Its dangling-node rule differs, so only the work is compared.
+        def rx_pagerank():
+            try:
+                rx.pagerank(g, alpha=0.85, max_iter=iterations, tol=1e-300)
+            except rx.FailedToConverge:
+                pass
+
+        ours = lambda: pn.pagerank(graph, iterations=iterations, tolerance=0.0)  # noqa: E731
+        assert len(ours()) == len(graph)
+        best, times, ranges = compare(ours, {"rustworkx": rx_pagerank}, rounds=rounds, repeat=repeat, number=number)
+        report(results, f"pagerank ({iterations} iterations)", case, best, times, ranges)
+    results.write()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nodes", type=int, default=5000)
     ap.add_argument("--centrality-nodes", type=int, default=400)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--peers-only", action="store_true", help="only the rustworkx / igraph rows")
     args = ap.parse_args()
 
     header("graph algorithms")
+    rustworkx_rows(args.rounds, args.repeat)
+    if args.peers_only:
+        return
     graph = random_graph(args.nodes, 3, seed=1)
     rng = random.Random(2)
     weighted = {u: {v: rng.randrange(1, 10) for v in targets} for u, targets in graph.items()}

@@ -14,7 +14,7 @@ import xxhash
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import english_prose, header, interleaved  # noqa: E402
+from common import Results, compare, english_prose, header, interleaved, report  # noqa: E402
 
 WS = re.compile(r"\s+")
 
@@ -118,6 +118,36 @@ def main():
     for name, mine, peer in rows:
         a, b = interleaved([mine, peer], repeat=args.repeat)
         print(f"{name:<26} ours {a * 1000:7.2f} ms, python+xxhash {b * 1000:7.2f} ms, ratio {b / a:.1f}x")
+    orjson_rows(args)
+
+
+def orjson_rows(args):
+    """The batch against the usual fast way to fingerprint a dict: orjson's
+    sorted dump and xxh3_64. Its text differs from the canonical one, so our
+    answers are checked against the plain-Python signature above and the
+    peer's against itself (deterministic, one digest per call)."""
+    try:
+        import orjson
+    except ImportError:
+        print("orjson not installed: row skipped")
+        return
+    rng = random.Random(5)
+    calls = [("read_file", {"path": f"src/mod_{i}.py", "offset": rng.randrange(1000), "limit": 200,
+                            "encoding": "utf-8", "follow": i % 2 == 0, "ratio": rng.random()})
+             for i in range(10_000)]
+
+    def peer():
+        return [xxhash.xxh3_64_hexdigest(t.encode() + b":" + orjson.dumps(a, option=orjson.OPT_SORT_KEYS))
+                for t, a in calls]
+
+    assert pn.compute_batch_signatures(calls) == [py_signature(t, a) for t, a in calls], "signatures differ"
+    theirs = peer()
+    assert theirs == peer() and len(set(theirs)) == len(calls)
+    results = Results("bench_hashing")
+    best, peers, ranges = compare(lambda: pn.compute_batch_signatures(calls),
+                                  {"orjson sorted dump + xxh3_64": peer}, rounds=3, repeat=args.repeat)
+    report(results, "compute_batch_signatures", "10,000 calls, 6-key dicts", best, peers, ranges)
+    results.write()
 
 
 if __name__ == "__main__":

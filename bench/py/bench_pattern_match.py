@@ -198,7 +198,43 @@ def bench_stream():
     return rows
 
 
+def bench_quick_cache(results, rounds=3):
+    """find_all_patterns (module function, cache hit) on 1 KB of prose with
+    1,000 and 5,000 patterns, against ahocorasick-rs and our PatternMatcher,
+    both pre-built. The cache hit's cost per pattern is the difference to
+    PatternMatcher.find_all, per pattern."""
+    prose = english_prose(200_000)
+    text = prose[:1024]
+    words = list(dict.fromkeys(prose.split()))
+    print("\n| patterns | find_all_patterns (us) | PatternMatcher.find_all (us) | hit cost (ns/pattern) "
+          "| ahocorasick-rs / ours (range) |")
+    print("|---|---|---|---|---|")
+    for n in (1000, 5000):
+        patterns = words[:n]
+        assert len(patterns) == n
+        matcher = pn.PatternMatcher(patterns, case_insensitive=False)
+        rs = ahocorasick_rs.AhoCorasick(patterns, matchkind=ahocorasick_rs.MATCHKIND_LEFTMOST_LONGEST)
+        ours = lambda: pn.find_all_patterns(text, patterns, False)  # noqa: E731
+        theirs = [(i, s, e) for i, s, e in rs.find_matches_as_indexes(text)]
+        assert [(m.pattern_idx, m.start, m.end) for m in ours()] == theirs, "matches differ"
+        best, peers, ranges = common.compare(
+            ours, {"ahocorasick-rs": lambda: rs.find_matches_as_indexes(text),
+                   "PatternMatcher.find_all": lambda: matcher.find_all(text)}, rounds=rounds, number=200)
+        hit = (best - peers["PatternMatcher.find_all"]) / n
+        common.report(results, "find_all_patterns (cache hit)", f"{n} patterns, 1 KB text", best,
+                      {"ahocorasick-rs": peers["ahocorasick-rs"]}, ranges,
+                      note=f"hit cost {hit * 1e9:.2f} ns/pattern")
+        lo, hi = ranges["ahocorasick-rs"]
+        print(f"| {n} | {best * 1e6:.2f} | {peers['PatternMatcher.find_all'] * 1e6:.2f} | {hit * 1e9:.2f} "
+              f"| {peers['ahocorasick-rs'] / best:.2f} ({lo:.2f}-{hi:.2f}) |")
+
+
 def main():
+    if "--cache-only" in sys.argv:
+        results = common.Results("bench_pattern_match")
+        bench_quick_cache(results)
+        results.write()
+        return
     common.header("Literal matching: pattern matcher, classifier, streaming filter")
     text = english_prose()
     print(f"text: {len(text.encode()) / 1e6:.1f} MB")
@@ -211,6 +247,9 @@ def main():
     print("|---|---|---|---|")
     for size, ours, py, ratio in bench_stream():
         print(f"| {size} B | {ours:.1f} | {py:.1f} | {ratio:.1f} |")
+    results = common.Results("bench_pattern_match")
+    bench_quick_cache(results)
+    results.write()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 """Secret scanning against the same 20 expressions run with Python's re, and
 against detect-secrets where its detectors cover the same kinds.
 
+First, has_secrets and get_secret_types on clean text (1 KB and 1 MB of
+prose and of Python source, no secret in either) against the 20 expressions
+run one after another with google-re2 (when installed) and re.
+
 Builds about 10 MB of Python-like source with a few secrets, checks that
 both give the same matches (spans compared as UTF-8 byte offsets) and the
 same masked text, then times scan_secrets, has_secrets, get_secret_types
@@ -25,7 +29,7 @@ import time
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_of, machine  # noqa: E402
+from common import Results, best_of, compare, english_prose, machine, report  # noqa: E402
 from importlib.metadata import version  # noqa: E402
 
 # The catalogue, in order, as Python expressions (re's \s \d \w are Unicode,
@@ -129,12 +133,49 @@ def detect_secrets_row(text, repeat):
 
 
 
+def clean_rows(results, rounds):
+    try:
+        import re2
+    except ImportError:
+        re2 = None
+        print("google-re2 not installed: only re compared")
+    peers_rx = {"re": [rx for _, rx in COMPILED]}
+    if re2 is not None:
+        peers_rx["google-re2"] = [re2.compile(p) for _, p in PATTERNS]
+    import json.decoder, dataclasses, pathlib
+    src = "".join(inspect.getsource(m) for m in (inspect, json.decoder, argparse, dataclasses, pathlib))
+    texts = [("prose", english_prose(1 << 20)), ("Python source", (src * (1 + (1 << 20) // len(src)))[: 1 << 20])]
+    print(f"# has_secrets / get_secret_types on clean text; {datetime.date.today()}, {machine()}")
+    for kind, big in texts:
+        for size, label in ((1 << 10, "1 KB"), (1 << 20, "1 MB")):
+            text = big[:size]
+            assert not pn.has_secrets(text) and pn.get_secret_types(text) == []
+            for rxs in peers_rx.values():
+                assert not any(rx.search(text) for rx in rxs)
+            number = 2000 if size < 4096 else 1
+            has_peers = {n: (lambda rxs=rxs: any(rx.search(text) for rx in rxs)) for n, rxs in peers_rx.items()}
+            best, peers, ranges = compare(lambda: pn.has_secrets(text), has_peers, rounds=rounds, number=number)
+            report(results, "has_secrets (clean)", f"{label} {kind}", best, peers, ranges)
+            types_peers = {n: (lambda rxs=rxs: [rx.pattern for rx in rxs if rx.search(text)])
+                           for n, rxs in peers_rx.items()}
+            best, peers, ranges = compare(lambda: pn.get_secret_types(text), types_peers, rounds=rounds,
+                                          number=number)
+            report(results, "get_secret_types (clean)", f"{label} {kind}", best, peers, ranges)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=10)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--ds-mb", type=float, default=1.0, help="prefix size for detect-secrets")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--clean-only", action="store_true")
     args = parser.parse_args()
+    results = Results("bench_secrets")
+    clean_rows(results, args.rounds)
+    results.write()
+    if args.clean_only:
+        return
     text = build_source(args.mb)
     mb = len(text.encode()) / (1 << 20)
 

@@ -75,10 +75,35 @@ def build_corpus(mb):
 
 
 
+def batch_rows(ours, repeat):
+    """count_tokens_batch and count_tokens_fast_batch against our own serial
+    loop over the same chat messages (20,000, and small batches where the
+    batch must choose the serial path); speed-up = loop time / batch time."""
+    from common import Results, compare, report
+    results = Results("bench_tokenizer")
+    rng = random.Random(7)
+    for count in (20_000, 200, 20):
+        texts = chat_messages(rng, count)
+        assert ours.count_tokens_batch(texts) == [ours.count_tokens(t) for t in texts]
+        assert pelrin_native.count_tokens_fast_batch(texts) == [pelrin_native.count_tokens_fast(t) for t in texts]
+        number = max(1, 2000 // count)
+        case = f"{count:,} chat messages, {len(os.sched_getaffinity(0))} processors"
+        best, peers, ranges = compare(lambda: ours.count_tokens_batch(texts),
+                                      {"serial loop": lambda: [ours.count_tokens(t) for t in texts]},
+                                      repeat=repeat, number=number)
+        report(results, "count_tokens_batch", case, best, peers, ranges)
+        best, peers, ranges = compare(lambda: pelrin_native.count_tokens_fast_batch(texts),
+                                      {"serial loop": lambda: [pelrin_native.count_tokens_fast(t) for t in texts]},
+                                      repeat=repeat, number=number)
+        report(results, "count_tokens_fast_batch", case, best, peers, ranges)
+    results.write()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=10)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--batch-only", action="store_true", help="only the batch against the serial loop")
     args = parser.parse_args()
     path = gpt2_ranks_path()
     if path is None:
@@ -86,6 +111,9 @@ def main():
     ranks = load_ranks(path)
     specials = {END_OF_TEXT: END_OF_TEXT_ID}
     ours = pelrin_native.BpeTokenizer("gpt2", list(ranks.items()), list(specials.items()))
+    batch_rows(ours, max(args.repeat, 5))
+    if args.batch_only:
+        return
     theirs = tiktoken.Encoding("gpt2-bench", pat_str=PATTERN, mergeable_ranks=ranks, special_tokens=specials)
 
     texts = build_corpus(args.mb)

@@ -170,3 +170,32 @@ class Results:
             json.dump(doc, f, indent=1)
             f.write("\n")
         return path
+
+
+def compare(ours, peers, rounds=3, repeat=5, number=1):
+    """Times `ours` and each peer (a dict name -> callable) interleaved, in
+    `rounds` separate rounds of best-of-`repeat`. Returns our best time, each
+    peer's best time, and each peer's ratio range (min, max) of peer time /
+    our time over the rounds, so that noise shows as a range."""
+    names = list(peers)
+    fns = [ours] + [peers[n] for n in names]
+    best = [float("inf")] * len(fns)
+    ratios = {n: [] for n in names}
+    for _ in range(rounds):
+        times = interleaved(fns, repeat=repeat, number=number)
+        best = [min(b, t) for b, t in zip(best, times)]
+        for k, n in enumerate(names):
+            ratios[n].append(times[k + 1] / times[0])
+    return best[0], dict(zip(names, best[1:])), {n: (min(r), max(r)) for n, r in ratios.items()}
+
+
+def report(results, capability, case, ours, peers, ranges, threads=1, note=""):
+    """Prints one compared row and adds it to a Results."""
+    parts = [f"ours {ours * 1e6:,.1f} us"]
+    for n, t in peers.items():
+        lo, hi = ranges[n]
+        parts.append(f"{n} {t * 1e6:,.1f} us ratio {t / ours:.2f}x ({lo:.2f}-{hi:.2f})")
+    print(f"{capability:<34} {case:<28} " + "; ".join(parts) + f"; load {load_average()}")
+    results.add(capability, case, ours=ours, peers=peers, threads=threads,
+                note=(note + "; " if note else "") + "ratio range " +
+                ", ".join(f"{n} {ranges[n][0]:.2f}-{ranges[n][1]:.2f}" for n in peers))

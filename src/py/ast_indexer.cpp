@@ -1,6 +1,9 @@
 // Python source indexing: descriptors and docstrings.
 #include "py/ast_indexer.h"
 
+#include <cstring>
+#include <vector>
+
 #include "core/ast_indexer/source_index.h"
 
 namespace pelrin::py {
@@ -27,6 +30,57 @@ constexpr Signature kPositionsSig{
     "Returns (name, start, end) tuples in text order; offsets are UTF-8 bytes."};
 
 }  // namespace
+
+// Identifiers repeat a lot: one str per distinct name, shared by all its
+// tuples (names are ASCII, so each str is filled directly).
+template <>
+struct ToPython<ast_indexer::IdentifierPositions> {
+  static PyObject* convert(const ast_indexer::IdentifierPositions& found) {
+    std::vector<PyObject*> names;
+    names.reserve(found.names.size());
+    auto drop_names = [&] {
+      for (PyObject* o : names) Py_DECREF(o);
+    };
+    for (const std::string_view name : found.names) {
+      PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127);
+      if (s == nullptr) {
+        drop_names();
+        return nullptr;
+      }
+      std::memcpy(PyUnicode_DATA(s), name.data(), name.size());
+      names.push_back(s);
+    }
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.occurrences.size()));
+    if (list == nullptr) {
+      drop_names();
+      return nullptr;
+    }
+    Py_ssize_t k = 0;
+    for (const auto& o : found.occurrences) {
+      PyObject* start = PyLong_FromUnsignedLongLong(o.start);
+      PyObject* end = start != nullptr ? PyLong_FromUnsignedLongLong(o.end) : nullptr;
+      PyObject* t = end != nullptr ? PyTuple_New(3) : nullptr;
+      if (t == nullptr) {
+        Py_XDECREF(start);
+        Py_XDECREF(end);
+        Py_DECREF(list);  // unfilled slots are NULL, which the list skips
+        drop_names();
+        return nullptr;
+      }
+      PyObject* name = names[o.name];
+      Py_INCREF(name);
+      PyTuple_SET_ITEM(t, 0, name);
+      PyTuple_SET_ITEM(t, 1, start);
+      PyTuple_SET_ITEM(t, 2, end);
+      // A str and two ints can never be part of a cycle; untracked now, the
+      // tuples cost the collections their allocations trigger nothing.
+      PyObject_GC_UnTrack(t);
+      PyList_SET_ITEM(list, k++, t);
+    }
+    drop_names();
+    return list;
+  }
+};
 
 const FunctionDef kIsStdlibModule = function<&ast_indexer::is_stdlib_module, kIsStdlibSig>();
 const FunctionDef kBatchIsStdlibModules =

@@ -30,6 +30,31 @@ bool read_target(PyObject* o, std::string_view& out, KeepAlive& keep) {
   return true;
 }
 
+// An exact list of exact str, the usual target list, is read in place from
+// a tuple snapshot, which holds every name for the call at the cost of one
+// copy (the generic path holds them one by one). Anything else in it sends
+// that list to the generic converter.
+Read read_plain_targets(PyObject* value, std::vector<std::string_view>& targets, KeepAlive& keep) {
+  if (!PyList_CheckExact(value)) return Read::kGeneral;
+  PyObject* snapshot = PyList_AsTuple(value);
+  if (snapshot == nullptr) return Read::kFailed;
+  keep.keep(snapshot);
+  const std::size_t begin = targets.size();
+  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot);
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    PyObject* name = PyTuple_GET_ITEM(snapshot, j);
+    if (!PyUnicode_CheckExact(name)) {
+      targets.resize(begin);
+      return Read::kGeneral;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) return Read::kFailed;
+    targets.emplace_back(utf8, static_cast<std::size_t>(size));
+  }
+  return Read::kDone;
+}
+
 bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) {
   std::vector<std::string_view> list;
   const Py_ssize_t n = PyList_GET_SIZE(items);
@@ -37,10 +62,19 @@ bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) 
     PyObject* pair = PyList_GET_ITEM(items, i);
     std::string_view key;
     if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
-    if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list, keep)) {
-      return false;
+    switch (read_plain_targets(PyTuple_GET_ITEM(pair, 1), out.targets, keep)) {
+      case Read::kDone:
+        break;
+      case Read::kFailed:
+        return false;
+      case Read::kGeneral:
+        if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list,
+                                                               keep)) {
+          return false;
+        }
+        out.targets.insert(out.targets.end(), list.begin(), list.end());
+        break;
     }
-    out.targets.insert(out.targets.end(), list.begin(), list.end());
     out.end_entry(key);
   }
   return true;
@@ -163,7 +197,7 @@ bool read_graph(PyObject* items, graph_algo::WeightedAdjacency& out, KeepAlive& 
 }
 
 template <class Graph>
-bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
+bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep, std::vector<PyObject*>* key_objects) {
   if (!PyDict_Check(o)) {
     set_conversion_error(o, "dict");
     return false;
@@ -172,7 +206,58 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
   PyObject* items = PyDict_Items(o);
   if (items == nullptr) return false;
   keep.keep(items);
-  return read_graph(items, out, keep);
+  if (!read_graph(items, out, keep)) return false;
+  if (key_objects != nullptr) {
+    const Py_ssize_t n = PyList_GET_SIZE(items);
+    key_objects->resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      (*key_objects)[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0);
+    }
+  }
+  return true;
+}
+
+// A graph with its key objects (borrowed from the items snapshot, one per
+// entry), for results keyed by the graph's keys: those reuse the keys' own
+// str objects, whose hashes are cached, instead of making new ones.
+template <class Graph>
+struct GraphWithKeys {
+  Graph graph;
+  std::vector<PyObject*> key_objects;
+};
+
+// Ranks with the graph they were computed from (alive for the call).
+struct RanksByKey {
+  OrderedMap<std::string_view, double> ranks;
+  const std::vector<std::string_view>* keys;
+  const std::vector<PyObject*>* key_objects;
+};
+
+// A dict of ranks keyed by nodes in the order of their first entry. Each
+// name is a view of its key's buffer, so a walk along the entries finds the
+// key object; only exact str keys are reused (a subclass key still gives a
+// plain str, as before).
+PyObject* ranks_dict(const OrderedMap<std::string_view, double>& ranks,
+                     const std::vector<std::string_view>& keys,
+                     const std::vector<PyObject*>& key_objects) {
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  std::size_t j = 0;
+  for (const auto& [name, value] : ranks.entries) {
+    while (j < keys.size() && keys[j].data() != name.data()) ++j;
+    PyObject* k = j < keys.size() && PyUnicode_CheckExact(key_objects[j])
+                      ? Py_NewRef(key_objects[j])
+                      : str_from_utf8(name);
+    PyObject* v = k != nullptr ? PyFloat_FromDouble(value) : nullptr;
+    const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
+    Py_XDECREF(k);
+    Py_XDECREF(v);
+    if (!ok) {
+      Py_DECREF(d);
+      return nullptr;
+    }
+  }
+  return d;
 }
 
 }  // namespace
@@ -182,14 +267,28 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
 template <>
 struct Converter<graph_algo::Adjacency> {
   static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
-    return convert_graph(o, out, keep);
+    return convert_graph(o, out, keep, nullptr);
+  }
+};
+
+template <class Graph>
+struct Converter<GraphWithKeys<Graph>> {
+  static bool convert(PyObject* o, GraphWithKeys<Graph>& out, KeepAlive& keep) {
+    return convert_graph(o, out.graph, keep, &out.key_objects);
   }
 };
 
 template <>
 struct Converter<graph_algo::WeightedAdjacency> {
   static bool convert(PyObject* o, graph_algo::WeightedAdjacency& out, KeepAlive& keep) {
-    return convert_graph(o, out, keep);
+    return convert_graph(o, out, keep, nullptr);
+  }
+};
+
+template <>
+struct ToPython<RanksByKey> {
+  static PyObject* convert(const RanksByKey& r) {
+    return ranks_dict(r.ranks, *r.keys, *r.key_objects);
   }
 };
 
@@ -259,13 +358,29 @@ constexpr Signature kComponentsSig{"connected_components", nullptr, kAdjacencyPa
 constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
                                "Detect cycles using DFS coloring."};
 
+// The bodies only compute (no Python objects), so they may run without the
+// lock; the dict is made by the result conversion.
+RanksByKey pagerank_entry(const GraphWithKeys<graph_algo::Adjacency>& g, double damping,
+                          std::uint64_t iterations, double tolerance) {
+  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g.graph.keys,
+          &g.key_objects};
+}
+
+RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjacency>& g,
+                                   double damping, std::uint64_t iterations) {
+  return {graph_algo::weighted_pagerank(g.graph, damping, iterations), &g.graph.keys,
+          &g.key_objects};
+}
+
+RanksByKey betweenness_entry(const GraphWithKeys<graph_algo::Adjacency>& g, bool normalized) {
+  return {graph_algo::betweenness_centrality(g.graph, normalized), &g.graph.keys, &g.key_objects};
+}
+
 }  // namespace
 
-const FunctionDef kPagerank = function<&graph_algo::pagerank, kPagerankSig>();
-const FunctionDef kWeightedPagerank =
-    function<&graph_algo::weighted_pagerank, kWeightedPagerankSig>();
-const FunctionDef kBetweennessCentrality =
-    function<&graph_algo::betweenness_centrality, kBetweennessSig>();
+const FunctionDef kPagerank = function<&pagerank_entry, kPagerankSig>();
+const FunctionDef kWeightedPagerank = function<&weighted_pagerank_entry, kWeightedPagerankSig>();
+const FunctionDef kBetweennessCentrality = function<&betweenness_entry, kBetweennessSig>();
 const FunctionDef kConnectedComponents =
     function<&graph_algo::connected_components, kComponentsSig>();
 const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig>();

@@ -150,6 +150,69 @@ bool read_arguments(PyObject* dict, const char* param, Arguments& out, HeldRefs&
   return true;
 }
 
+// The value when reading it runs no Python code and cannot fail: an exact
+// str (whose UTF-8 form exists), exact float, None, bool, or exact int
+// within 64 bits. False otherwise, with no exception set.
+bool read_plain_value(PyObject* v, ArgValue& out) {
+  if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+    if (s == nullptr) {
+      PyErr_Clear();  // a lone surrogate: the general path decides
+      return false;
+    }
+    out = ArgValue::str(std::string_view(s, static_cast<std::size_t>(n)));
+    return true;
+  }
+  if (PyFloat_CheckExact(v)) {
+    out = ArgValue::float_value(PyFloat_AS_DOUBLE(v));
+    return true;
+  }
+  if (v == Py_None) {
+    out = ArgValue::null();
+    return true;
+  }
+  if (PyLong_CheckExact(v) || PyBool_Check(v)) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0) return false;
+    out = ArgValue::integer_value(x);
+    return true;
+  }
+  return false;
+}
+
+// The signature of a dict whose keys are exact str and whose values are all
+// plain, read in place: nothing is held, since no Python code runs between
+// reading and hashing (the critical section keeps other threads out where
+// there is no interpreter lock). False, with nothing set, for any other
+// dict.
+bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args,
+                     hashing::SignatureDigits& digits) {
+  bool plain = true;
+  Py_BEGIN_CRITICAL_SECTION(dict);
+  args.clear();
+  Py_ssize_t i = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (plain && PyDict_Next(dict, &i, &key, &value)) {
+    Argument a;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &n) : nullptr;
+    if (s == nullptr) {
+      PyErr_Clear();
+      plain = false;
+      break;
+    }
+    a.key = std::string_view(s, static_cast<std::size_t>(n));
+    plain = read_plain_value(value, a.value);
+    args.push_back(a);
+  }
+  if (plain) digits = hashing::compute_signature_digits(tool_name, args);
+  Py_END_CRITICAL_SECTION();
+  return plain;
+}
+
 // A new str of the 16 ASCII digits.
 PyObject* digits_to_str(const hashing::SignatureDigits& d) {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(d.size()), 127);
@@ -159,8 +222,10 @@ PyObject* digits_to_str(const hashing::SignatureDigits& d) {
 }
 
 Owned compute_signature_py(std::string_view tool_name, DictObject arguments) {
-  HeldRefs held;
   Arguments args;
+  hashing::SignatureDigits digits;
+  if (plain_signature(tool_name, arguments.dict, args, digits)) return {digits_to_str(digits)};
+  HeldRefs held;
   if (!read_arguments(arguments.dict, "arguments", args, held)) return {nullptr};
   return {digits_to_str(hashing::compute_signature_digits(tool_name, args))};
 }
@@ -176,7 +241,10 @@ Owned compute_batch_signatures_py(
   for (std::size_t i = 0; i < tool_calls.size(); ++i) {
     const auto& [tool_name, arguments] = tool_calls[i];
     PyObject* sig = nullptr;
-    if (read_arguments(arguments.dict, "tool_calls", args, held)) {
+    hashing::SignatureDigits digits;
+    if (plain_signature(tool_name, arguments.dict, args, digits)) {
+      sig = digits_to_str(digits);
+    } else if (read_arguments(arguments.dict, "tool_calls", args, held)) {
       sig = digits_to_str(hashing::compute_signature_digits(tool_name, args));
     }
     held.release();

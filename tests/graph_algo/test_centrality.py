@@ -207,6 +207,42 @@ def test_components_agree_with_networkx(graph):
     assert as_groups(groups) == sorted(tuple(sorted(c, key=str.encode)) for c in nx.connected_components(g))
 
 
+# Names that agree on whole 8-byte words, end inside one, or hold NUL bytes:
+# the edges of ordering by bytes word by word.
+WORDY_NAMES = st.sampled_from(["", "a", "a\0", "a\0b", "abcdefgh", "abcdefgh\0", "abcdefghi", "abcdefgh" * 2,
+                               "abcdefgh" * 2 + "\0", "abcdefgh" * 2 + "a", "abcdefga", "abcdefgi" + "z" * 9,
+                               "\u00e9" * 5, "\u00e9" * 4 + "e", "\uffff", "\U0001f600", "src/pkg1/module_10.py",
+                               "src/pkg1/module_1.py", "src/pkg10/module_1.py"])
+
+
+def components_oracle(graph):
+    parent = {}
+
+    def find(x):
+        parent.setdefault(x, x)
+        while parent[x] != x:
+            x = parent[x]
+        return x
+
+    for u, targets in graph.items():
+        find(u)
+        for v in targets:
+            a, b = find(u), find(v)
+            if a != b:
+                parent[a] = b
+    members = {}
+    for name in parent:
+        members.setdefault(find(name), []).append(name)
+    groups = [sorted(g, key=str.encode) for g in members.values()]
+    return sorted(groups, key=lambda g: g[0].encode())
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.dictionaries(WORDY_NAMES, st.lists(WORDY_NAMES, max_size=4), max_size=12))
+def test_components_order_is_byte_order(graph):
+    assert pn.connected_components(graph) == components_oracle(graph)
+
+
 CYCLE_CASES = [
     ("empty", {}, []),
     ("triangle", {"a": ["b"], "b": ["c"], "c": ["a"]}, [["a", "b", "c"]]),

@@ -395,3 +395,19 @@ def test_no_leaks():
         except TypeError:
             pass
     assert_no_growth(failing)
+
+
+class Name(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "fn", [pn.pagerank, pn.weighted_pagerank, pn.betweenness_centrality], ids=["pagerank", "weighted", "betweenness"])
+def test_result_keys_are_plain_str_equal_to_the_graph_keys(fn):
+    keys = ["a" + "x" * 20, Name("b"), "c\u00e9"]
+    graph = {keys[0]: [keys[1]], keys[1]: [keys[2]], keys[2]: [keys[0], "outside"]}
+    if fn is pn.weighted_pagerank:
+        graph = {u: {v: 1 for v in ts} for u, ts in graph.items()}
+    result = fn(graph)
+    assert list(result) == keys
+    assert all(type(k) is str for k in result)  # a subclass key too

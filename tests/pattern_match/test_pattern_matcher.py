@@ -99,6 +99,48 @@ def test_colliding_cache_keys_use_their_own_list():
     assert spans(pn.find_all_patterns("a\0b", ["a", "b"])) == [(0, "a", 0, 1), (1, "b", 2, 3)]
 
 
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "second",
+    [
+        lambda p: [p[1], p[0]],                      # same objects, other order
+        lambda p: [p[0], p[1] + "x"],                # one item differs
+        lambda p: ["".join(list(p[0])), "".join(list(p[1]))],  # equal, other objects
+        lambda p: tuple(p),                          # a tuple of the same items
+        lambda p: [Text(p[0]), p[1]],                # a str subclass
+        lambda p: [p[0]],                            # a prefix
+        lambda p: [p[0], p[1], p[0]],                # longer
+    ],
+    ids=["reordered", "changed", "equal-copy", "tuple", "subclass", "prefix", "longer"],
+)
+def test_quick_functions_answer_for_the_list_given(second):
+    # The remembered list must be used only for an equal one: indices always
+    # refer to the list passed in this call.
+    first = ["needle-a", "needle-b"]
+    text = "needle-b needle-a needle-bx needle-a"
+    assert pn.get_matched_pattern_indices(text, first) == [1, 0]
+    other = second(first)
+    fresh = pn.PatternMatcher(list(other)).find_all(text)  # built without the cache
+    assert spans(pn.find_all_patterns(text, other)) == spans(fresh)
+    weights = [10.0 ** i for i in range(len(other))]
+    assert pn.weighted_pattern_score(text, other, weights) == sum(weights[i] for i in {m.pattern_idx for m in fresh})
+    assert pn.get_matched_pattern_indices(text, first) == [1, 0]
+
+
+def test_a_remembered_list_changed_in_place_is_read_again():
+    patterns = ["alpha", "beta"]
+    assert pn.get_matched_pattern_indices("beta alpha", patterns) == [1, 0]
+    patterns[0] = "gamma"
+    assert pn.get_matched_pattern_indices("beta alpha gamma", patterns) == [1, 0]
+    patterns.append("alpha")
+    assert pn.get_matched_pattern_indices("alpha", patterns) == [2]
+    with pytest.raises(UnicodeEncodeError):
+        pn.contains_any_pattern("x", ["alpha", "\ud800"])
+
+
 def test_threads_share_matcher_and_cache():
     words = [f"w{i}x" for i in range(200)]
     text = " ".join(words[::3]) * 5

@@ -1,6 +1,8 @@
 // Known-module lookups and identifier extraction.
 #include "core/ast_indexer/source_index.h"
 
+#include "absl/container/flat_hash_map.h"
+
 namespace pelrin::ast_indexer {
 namespace {
 
@@ -234,11 +236,15 @@ std::vector<std::string_view> extract_identifiers(std::string_view source) {
   return std::vector<std::string_view>(seen.begin(), seen.end());
 }
 
-std::vector<std::tuple<std::string_view, std::uint64_t, std::uint64_t>>
-extract_identifiers_with_positions(std::string_view source) {
-  std::vector<std::tuple<std::string_view, std::uint64_t, std::uint64_t>> out;
+IdentifierPositions extract_identifiers_with_positions(std::string_view source) {
+  IdentifierPositions out;
+  out.occurrences.reserve(source.size() / 8);  // about one identifier per 8 bytes of code
+  absl::flat_hash_map<std::string_view, std::uint32_t> index;
   for_each_identifier(source, [&](std::size_t start, std::size_t end) {
-    out.emplace_back(source.substr(start, end - start), start, end);
+    const auto [it, added] = index.try_emplace(source.substr(start, end - start),
+                                               static_cast<std::uint32_t>(out.names.size()));
+    if (added) out.names.push_back(it->first);
+    out.occurrences.push_back({it->second, start, end});
   });
   return out;
 }

@@ -59,8 +59,18 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
 // The distinct identifier matches, in an unspecified (hash-set) order.
 std::vector<std::string_view> extract_identifiers(std::string_view source);
 
-// Every identifier match with its byte span, in text order.
-std::vector<std::tuple<std::string_view, std::uint64_t, std::uint64_t>>
-extract_identifiers_with_positions(std::string_view source);
+// Every identifier match with its byte span, in text order. Each distinct
+// name is stored once (names, in order of first occurrence) and the
+// occurrences refer to it, so a caller makes one object per name.
+struct IdentifierPositions {
+  struct Occurrence {
+    std::uint32_t name = 0;  // index into names
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  std::vector<std::string_view> names;
+  std::vector<Occurrence> occurrences;
+};
+IdentifierPositions extract_identifiers_with_positions(std::string_view source);
 
 }  // namespace pelrin::ast_indexer

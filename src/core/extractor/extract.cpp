@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/base/panic.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/platform/worker_pool.h"
@@ -10,7 +11,6 @@
 namespace pelrin::extractor {
 namespace {
 
-using platform::MatchIterator;
 using platform::Regex;
 
 std::vector<Regex> compile_all(std::initializer_list<std::string_view> patterns) {
@@ -117,6 +117,162 @@ std::size_t fence_body_start(std::string_view s, std::size_t q) noexcept {
   return after_last_line_feed(s, q);
 }
 
+// The optional shell words of the first shell-command pattern, in its order.
+constexpr std::string_view kShellFenceWords[] = {"bash", "sh", "shell", "zsh"};
+
+// Start of the last and of the last but one line in the white-space run at
+// i (just after its last two line feeds); npos where there is none.
+std::pair<std::size_t, std::size_t> last_two_line_starts(std::string_view s,
+                                                         std::size_t i) noexcept {
+  std::size_t last = std::string_view::npos;
+  std::size_t before = std::string_view::npos;
+  while (i < s.size()) {
+    const std::size_t w = unicode::white_space_length(s, i);
+    if (w == 0) break;
+    if (s[i] == '\n') {
+      before = last;
+      last = i + 1;
+    }
+    i += w;
+  }
+  return {last, before};
+}
+
+bool is_quote(char c) noexcept { return c == '`' || c == '\'' || c == '"'; }
+
+std::size_t char_length_at(std::string_view s, std::size_t i) noexcept {
+  return utf8::sequence_length(static_cast<unsigned char>(s[i]));
+}
+
+// The fenced shell blocks: "```", an optional shell word, white space up to
+// a line feed, then at least one character up to the next "```". As for code
+// blocks, at most one word can fit, and once a fence finds no closing one
+// after its body start, no later fence can.
+std::vector<platform::Span> shell_fence_bodies(std::string_view s) {
+  std::vector<platform::Span> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = s.find("```", from);
+    if (open == std::string_view::npos) break;
+    std::size_t run = std::string_view::npos;  // the white space before the body
+    for (const std::string_view word : kShellFenceWords) {
+      const std::size_t end = folded_word_at(s, open + 3, word);
+      if (end != std::string_view::npos && after_last_line_feed(s, end) != std::string_view::npos) {
+        run = end;
+        break;
+      }
+    }
+    if (run == std::string_view::npos &&
+        after_last_line_feed(s, open + 3) != std::string_view::npos) {
+      run = open + 3;
+    }
+    if (run == std::string_view::npos) {
+      from = open + 1;
+      continue;
+    }
+    // Greedy white space puts the body after the run's last line feed; the
+    // body needs one character before the closing fence, so a fence right
+    // there closes only a body begun one line earlier.
+    const auto [body, earlier] = last_two_line_starts(s, run);
+    std::size_t start = body;
+    std::size_t close = std::string_view::npos;
+    if (body < s.size()) close = s.find("```", body + char_length_at(s, body));
+    if (close == std::string_view::npos && earlier != std::string_view::npos &&
+        s.substr(body, 3) == "```") {
+      start = earlier;
+      close = body;
+    }
+    if (close == std::string_view::npos) break;
+    out.push_back({start, close});
+    from = close + 3;
+  }
+  return out;
+}
+
+// "run:", "execute:" or "command:" (ASCII case folded; none of their letters
+// has a non-ASCII case partner), white space, a quote, then the shortest run
+// of one or more characters other than a line feed that ends before a quote.
+std::vector<platform::Span> quoted_command_bodies(std::string_view s) {
+  std::vector<platform::Span> out;
+  const std::size_t n = s.size();
+  std::size_t from = 0;  // where the next match may start
+  // [clear_from, clear_to) holds no quote, and clear_to ends its line: a
+  // body whose first character is followed inside it cannot close. Body
+  // starts only grow, so every byte is searched once.
+  std::size_t clear_from = 0;
+  std::size_t clear_to = 0;
+  for (std::size_t colon = s.find(':'); colon != std::string_view::npos;
+       colon = s.find(':', colon + 1)) {
+    std::size_t start = std::string_view::npos;
+    for (const std::string_view word : {"run", "execute", "command"}) {
+      if (colon >= word.size() && folded_word_at(s, colon - word.size(), word) == colon) {
+        start = colon - word.size();
+        break;
+      }
+    }
+    if (start == std::string_view::npos || start < from) continue;
+    std::size_t q = colon + 1;
+    while (q < n) {
+      const std::size_t w = unicode::white_space_length(s, q);
+      if (w == 0) break;
+      q += w;
+    }
+    if (q >= n || !is_quote(s[q]) || q + 1 >= n || s[q + 1] == '\n') continue;
+    const std::size_t body = q + 1;
+    std::size_t i = body + char_length_at(s, body);
+    if (i >= clear_from && i < clear_to) continue;
+    while (i < n && s[i] != '\n' && !is_quote(s[i])) ++i;
+    if (i >= n || s[i] == '\n') {
+      clear_from = body + char_length_at(s, body);
+      clear_to = i;
+      continue;
+    }
+    out.push_back({body, i});
+    from = i + 1;
+  }
+  return out;
+}
+
+// A "$" at a line start, white space (at least one character, line feeds
+// included), then the rest of that line. Greedy white space puts the body at
+// the first other character; only when the white space runs to the end of
+// the text does it give back its last character that is not a line feed.
+std::vector<platform::Span> prompt_line_bodies(std::string_view s) {
+  std::vector<platform::Span> out;
+  const std::size_t n = s.size();
+  std::size_t from = 0;
+  for (std::size_t d = s.find('$'); d != std::string_view::npos; d = s.find('$', d + 1)) {
+    if ((d > 0 && s[d - 1] != '\n') || d < from) continue;
+    std::size_t w = d + 1;
+    std::size_t last_other = std::string_view::npos;  // last white space char that is not '\n'
+    while (w < n) {
+      const std::size_t k = unicode::white_space_length(s, w);
+      if (k == 0) break;
+      if (s[w] != '\n' && w > d + 1) last_other = w;
+      w += k;
+    }
+    if (w == d + 1) continue;
+    if (w < n) {
+      const std::size_t lf = s.find('\n', w);
+      out.push_back({w, lf == std::string_view::npos ? n : lf});
+      from = lf == std::string_view::npos ? n : lf + 1;
+      continue;
+    }
+    if (last_other != std::string_view::npos) {
+      out.push_back({last_other, last_other + char_length_at(s, last_other)});
+    }
+    break;  // the rest of the text is white space: no other "$"
+  }
+  return out;
+}
+
+// Whether a line (without its line feed) opens or continues an indented
+// block: four or more spaces or a tab, then at least one more character.
+bool is_indented_line(std::string_view line) noexcept {
+  if (!line.empty() && line[0] == '\t') return line.size() >= 2;
+  return line.size() >= 5 && line.substr(0, 4) == "    ";
+}
+
 }  // namespace
 
 std::vector<platform::Span> fenced_block_bodies(std::string_view text) {
@@ -140,6 +296,44 @@ std::vector<platform::Span> fenced_block_bodies(std::string_view text) {
     from = close + 3;
   }
   return out;
+}
+
+std::vector<platform::Span> indented_block_spans(std::string_view text) {
+  // Greedy ".+" takes each line whole and the repetition takes every
+  // following indented line, so each match is a maximal run of indented
+  // lines; consecutive runs never touch.
+  std::vector<platform::Span> out;
+  bool open = false;
+  platform::Span run;
+  std::size_t line = 0;
+  for (;;) {
+    const std::size_t lf = text.find('\n', line);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (is_indented_line(text.substr(line, end - line))) {
+      if (!open) run.start = line;
+      open = true;
+      run.end = end;
+    } else if (open) {
+      out.push_back(run);
+      open = false;
+    }
+    if (lf == std::string_view::npos) break;
+    line = lf + 1;
+  }
+  if (open) out.push_back(run);
+  return out;
+}
+
+std::vector<platform::Span> shell_command_spans(std::string_view text, std::size_t pattern) {
+  switch (pattern) {
+    case 0:
+      return shell_fence_bodies(text);
+    case 1:
+      return quoted_command_bodies(text);
+    default:
+      PELRIN_CHECK(pattern == 2);
+      return prompt_line_bodies(text);
+  }
 }
 
 const std::vector<Regex>& FILE_PATH_PATTERNS() {
@@ -204,10 +398,8 @@ std::vector<std::string> extract_code_blocks(std::string_view text) {
     if (!body.empty()) out.emplace_back(body);
   }
   if (!out.empty()) return out;
-  MatchIterator it(INDENTED_CODE_PATTERN(), text, 2);
-  while (it.next()) {
-    if (!it.group(1)) continue;
-    std::string block = dedent(it.group(1)->of(text));
+  for (const platform::Span b : indented_block_spans(text)) {
+    std::string block = dedent(b.of(text));
     if (!block.empty()) out.push_back(std::move(block));
   }
   return out;
@@ -215,11 +407,9 @@ std::vector<std::string> extract_code_blocks(std::string_view text) {
 
 std::vector<std::string_view> extract_shell_commands(std::string_view text) {
   std::vector<std::string_view> out;
-  for (const Regex& re : SHELL_COMMAND_PATTERNS()) {
-    MatchIterator it(re, text, 2);
-    while (it.next()) {
-      if (!it.group(1)) continue;
-      const std::string_view cmd = unicode::trim_white_space(it.group(1)->of(text));
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (const platform::Span m : shell_command_spans(text, k)) {
+      const std::string_view cmd = unicode::trim_white_space(m.of(text));
       if (!cmd.empty()) out.push_back(cmd);
     }
   }

@@ -30,6 +30,15 @@ std::vector<std::optional<std::string_view>> batch_extract_file_paths(
 // direct scan (tests and fuzzing compare it with the pattern).
 std::vector<platform::Span> fenced_block_bodies(std::string_view text);
 
+// Group 1 of every match of INDENTED_CODE_PATTERN, left to right, found by
+// a direct scan (tests and fuzzing compare it with the pattern).
+std::vector<platform::Span> indented_block_spans(std::string_view text);
+
+// Group 1 of every match of SHELL_COMMAND_PATTERNS()[pattern] (0, 1 or 2),
+// left to right, found by direct scans (tests and fuzzing compare them with
+// the patterns).
+std::vector<platform::Span> shell_command_spans(std::string_view text, std::size_t pattern);
+
 // The trimmed, non-empty contents of the fenced blocks in text order; when
 // there is none, the indented blocks with their common indentation removed.
 // Removing the common indentation never splits a character: a cut inside a

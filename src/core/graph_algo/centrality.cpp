@@ -179,6 +179,54 @@ NodeId find(std::vector<NodeId>& parent, NodeId i) {
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
 
+// Node ids in ascending byte order of their names, sorted eight bytes at a
+// time: each round orders a range by the big-endian word at `depth` and
+// the number of bytes left (up to 8, so a name that ends sorts before one
+// that goes on, even with NUL bytes), then sorts each run of names that
+// agree on eight more bytes one word deeper. Integer comparisons instead of
+// byte-string ones; the order is exactly that of comparing the bytes.
+void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
+  struct Item {
+    std::uint64_t word;
+    std::uint32_t left;  // bytes left at this depth, capped at 8
+    NodeId id;
+  };
+  std::vector<Item> items(ids.size());
+  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
+    const std::string_view s = names[id];
+    const std::size_t left = s.size() > depth ? s.size() - depth : 0;
+    const std::size_t take = std::min<std::size_t>(left, 8);
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < take; ++k) {
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[depth + k])) << (56 - 8 * k);
+    }
+    it = {w, static_cast<std::uint32_t>(take), id};
+  };
+  struct Range {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Range> todo{{0, ids.size(), 0}};
+  for (std::size_t i = 0; i < ids.size(); ++i) fill(items[i], ids[i], 0);
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    if (r.depth > 0) {
+      for (std::size_t i = r.begin; i < r.end; ++i) fill(items[i], items[i].id, r.depth);
+    }
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
+              items.begin() + static_cast<std::ptrdiff_t>(r.end), [](const Item& a, const Item& b) {
+                return a.word != b.word ? a.word < b.word : a.left < b.left;
+              });
+    for (std::size_t i = r.begin; i < r.end;) {
+      std::size_t j = i + 1;
+      while (j < r.end && items[j].word == items[i].word && items[j].left == items[i].left) ++j;
+      if (j - i > 1 && items[i].left == 8) todo.push_back({i, j, r.depth + 8});
+      i = j;
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+}
+
 // The three-colour search: colour 0 not visited, 1 on the current path, 2
 // finished. dfs keeps the path on the heap with, per node on it, the next
 // target to look at, so the depth of the graph does not reach the native
@@ -258,14 +306,22 @@ NodeGroups connected_components(const Adjacency& adjacency) {
 
   // Every name that occurs, numbered as first seen; each edge is joined as
   // it is read. Groups do not depend on the numbering or the union order.
-  absl::flat_hash_map<std::string_view, NodeId> id;
+  NameMap<NodeId> id;
+  id.reserve(keys.names.size() + keys.names.size() / 4);
+  // Views of one str share their address; the bytes are read (hashed) only
+  // for the first view of each str.
+  absl::flat_hash_map<const char*, NodeId> id_by_address;
+  id_by_address.reserve(keys.names.size() + keys.names.size() / 4);
   NodeGroups out;
   auto intern = [&](std::string_view name) {
+    const auto a = id_by_address.find(name.data());
+    if (a != id_by_address.end() && out.names[a->second].size() == name.size()) return a->second;
     const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
     if (inserted) {
       PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max() - 1);
       out.names.push_back(name);
     }
+    id_by_address.insert_or_assign(name.data(), it->second);
     return it->second;
   };
   std::vector<NodeId> parent;
@@ -287,13 +343,13 @@ NodeGroups connected_components(const Adjacency& adjacency) {
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member.
   const std::size_t n = out.names.size();
-  std::vector<std::pair<std::string_view, NodeId>> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = {out.names[i], static_cast<NodeId>(i)};
-  std::sort(sorted.begin(), sorted.end());
+  std::vector<NodeId> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
+  sort_by_bytes(out.names, sorted);
   std::vector<NodeId> group_of_root(n, kNoGroup);
   std::vector<std::size_t> group_size;
   std::vector<NodeId> group(n);
-  for (const auto& [name, i] : sorted) {
+  for (const NodeId i : sorted) {
     const NodeId root = find(parent, i);
     if (group_of_root[root] == kNoGroup) {
       group_of_root[root] = static_cast<NodeId>(group_size.size());
@@ -311,7 +367,7 @@ NodeGroups connected_components(const Adjacency& adjacency) {
     out.ends.push_back(end);
   }
   out.members.resize(n);
-  for (const auto& [name, i] : sorted) out.members[fill[group[i]]++] = i;
+  for (const NodeId i : sorted) out.members[fill[group[i]]++] = i;
   return out;
 }
 

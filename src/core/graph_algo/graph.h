@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,24 @@ struct WeightedAdjacency {
 
 using NodeId = std::uint32_t;
 
+// Hashing and equality of node names in the lookup tables. Names usually
+// reach the tables as views of the very same str (a target that is a key
+// object shares its buffer), so equality tests the address first and
+// compares bytes only for different buffers. The hash reads the name eight
+// bytes at a time, mixed with a per-process random seed so that chosen
+// names cannot force collisions.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const noexcept;
+};
+struct NameEq {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
+};
+template <class V>
+using NameMap = absl::flat_hash_map<std::string_view, V, NameHash, NameEq>;
+
 // The keys as nodes numbered 0..n-1 in dict order. A name that occurs as a
 // key more than once (possible only with str subclasses) is one node at its
 // first place, holding the targets of its last entry, as a dict converted
@@ -54,7 +74,20 @@ using NodeId = std::uint32_t;
 struct KeyNodes {
   std::vector<std::string_view> names;  // by position
   std::vector<std::size_t> entry;       // the entry whose targets a node has
-  absl::flat_hash_map<std::string_view, NodeId> position;
+  NameMap<NodeId> position;
+  // The same nodes by the address of the key's bytes: a target that is a
+  // key object has the very same view, so it is found without reading its
+  // bytes (which are scattered over memory in a large graph).
+  absl::flat_hash_map<const char*, NodeId> by_address;
+
+  // The node named `name`, or nullopt when it is not a key.
+  std::optional<NodeId> find(std::string_view name) const {
+    const auto a = by_address.find(name.data());
+    if (a != by_address.end() && names[a->second].size() == name.size()) return a->second;
+    const auto it = position.find(name);
+    if (it == position.end()) return std::nullopt;
+    return it->second;
+  }
 };
 KeyNodes number_keys(std::span<const std::string_view> keys);
 

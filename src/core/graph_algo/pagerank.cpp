@@ -128,9 +128,9 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
     double sum = -0.0;
     for (std::size_t i = adjacency.begin_of(entry); i < adjacency.ends[entry]; ++i) {
       sum += adjacency.weights[i];
-      const auto found = nodes.position.find(adjacency.targets[i]);
-      if (found == nodes.position.end()) continue;
-      targets.push_back(found->second);
+      const auto found = nodes.find(adjacency.targets[i]);
+      if (!found) continue;
+      targets.push_back(*found);
       weights.push_back(adjacency.weights[i]);
     }
     total[u] = sum;

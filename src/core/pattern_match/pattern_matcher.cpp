@@ -133,7 +133,9 @@ Result<std::string> PatternMatcher::replace_all_with(
 }
 
 std::shared_ptr<const LiteralMatcher> cached_automaton(
-    const std::vector<std::string_view>& patterns, bool case_insensitive, bool leftmost_longest) {
+    const std::vector<std::string_view>& patterns, bool case_insensitive, bool leftmost_longest,
+    bool* stored) {
+  if (stored != nullptr) *stored = false;
   std::size_t total = 2 + patterns.size();
   for (const auto p : patterns) total += p.size();
   std::string key;
@@ -150,7 +152,10 @@ std::shared_ptr<const LiteralMatcher> cached_automaton(
     std::lock_guard<std::mutex> lock(cache.mu);
     auto it = cache.map.find(key);
     if (it != cache.map.end()) {
-      if (same_list(it->second->patterns(), patterns)) return it->second;
+      if (same_list(it->second->patterns(), patterns)) {
+        if (stored != nullptr) *stored = true;
+        return it->second;
+      }
       collided = true;  // another list with the same joined text
     }
   }
@@ -163,6 +168,7 @@ std::shared_ptr<const LiteralMatcher> cached_automaton(
     std::lock_guard<std::mutex> lock(cache.mu);
     if (cache.map.size() < kMaxCachedAutomatons) {
       cache.map.insert_or_assign(std::move(key), shared);
+      if (stored != nullptr) *stored = true;
     }
   }
   return shared;
@@ -176,17 +182,12 @@ std::size_t ac_cache_size() {
 
 std::uint64_t ac_cache_builds() { return AC_CACHE().builds.load(std::memory_order_relaxed); }
 
-bool contains_any_pattern(std::string_view text, const std::vector<std::string_view>& patterns,
-                          bool case_insensitive) {
-  auto m = cached_automaton(patterns, case_insensitive, false);
+bool contains_any_pattern(std::string_view text, const Automaton& m) {
   return m != nullptr && m->is_match(text);
 }
 
-std::vector<PatternMatch> find_all_patterns(std::string_view text,
-                                            const std::vector<std::string_view>& patterns,
-                                            bool case_insensitive) {
+std::vector<PatternMatch> find_all_patterns(std::string_view text, const Automaton& m) {
   std::vector<PatternMatch> out;
-  auto m = cached_automaton(patterns, case_insensitive, true);
   if (m == nullptr) return out;
   m->for_each(text, [&](const LiteralMatch& x) {
     out.push_back(owned(text, x));
@@ -195,41 +196,36 @@ std::vector<PatternMatch> find_all_patterns(std::string_view text,
   return out;
 }
 
-std::uint64_t count_pattern_matches(std::string_view text,
-                                    const std::vector<std::string_view>& patterns,
-                                    bool case_insensitive) {
-  auto m = cached_automaton(patterns, case_insensitive, false);
+std::uint64_t count_pattern_matches(std::string_view text, const Automaton& m) {
   return m == nullptr ? 0 : m->count(text);
 }
 
-std::vector<std::uint64_t> get_matched_pattern_indices(
-    std::string_view text, const std::vector<std::string_view>& patterns, bool case_insensitive) {
-  auto m = cached_automaton(patterns, case_insensitive, false);
+std::vector<std::uint64_t> get_matched_pattern_indices(std::string_view text, const Automaton& m) {
   if (m == nullptr) return {};
   return distinct_indices(*m, text);
 }
 
 std::vector<bool> batch_contains_any(const std::vector<std::string_view>& texts,
-                                     const std::vector<std::string_view>& patterns,
-                                     bool case_insensitive) {
+                                     const Automaton& m) {
   std::vector<bool> out(texts.size(), false);
-  auto m = cached_automaton(patterns, case_insensitive, false);
   if (m == nullptr) return out;
   for (std::size_t i = 0; i < texts.size(); ++i) out[i] = m->is_match(texts[i]);
   return out;
 }
 
-Result<double> weighted_pattern_score(std::string_view text,
-                                      const std::vector<std::string_view>& patterns,
-                                      const std::vector<double>& weights, bool case_insensitive) {
-  if (patterns.size() != weights.size()) {
-    return Error::value("Number of patterns (" + std::to_string(patterns.size()) +
-                        ") must match number of weights (" + std::to_string(weights.size()) + ")");
+Result<bool> check_weight_count(std::size_t patterns, std::size_t weights) {
+  if (patterns != weights) {
+    return Error::value("Number of patterns (" + std::to_string(patterns) +
+                        ") must match number of weights (" + std::to_string(weights) + ")");
   }
-  auto m = cached_automaton(patterns, case_insensitive, true);
+  return true;
+}
+
+Result<double> weighted_pattern_score(std::string_view text, const Automaton& m,
+                                      const std::vector<double>& weights) {
   if (m == nullptr) return Error::value("failed to build pattern automaton");
   double score = 0.0;
-  std::vector<bool> seen(patterns.size(), false);
+  std::vector<bool> seen(weights.size(), false);
   m->for_each(text, [&](const LiteralMatch& x) {
     if (!seen[x.pattern]) {
       seen[x.pattern] = true;
@@ -238,6 +234,42 @@ Result<double> weighted_pattern_score(std::string_view text,
     return true;
   });
   return score;
+}
+
+bool contains_any_pattern(std::string_view text, const std::vector<std::string_view>& patterns,
+                          bool case_insensitive) {
+  return contains_any_pattern(text, cached_automaton(patterns, case_insensitive, false));
+}
+
+std::vector<PatternMatch> find_all_patterns(std::string_view text,
+                                            const std::vector<std::string_view>& patterns,
+                                            bool case_insensitive) {
+  return find_all_patterns(text, cached_automaton(patterns, case_insensitive, true));
+}
+
+std::uint64_t count_pattern_matches(std::string_view text,
+                                    const std::vector<std::string_view>& patterns,
+                                    bool case_insensitive) {
+  return count_pattern_matches(text, cached_automaton(patterns, case_insensitive, false));
+}
+
+std::vector<std::uint64_t> get_matched_pattern_indices(
+    std::string_view text, const std::vector<std::string_view>& patterns, bool case_insensitive) {
+  return get_matched_pattern_indices(text, cached_automaton(patterns, case_insensitive, false));
+}
+
+std::vector<bool> batch_contains_any(const std::vector<std::string_view>& texts,
+                                     const std::vector<std::string_view>& patterns,
+                                     bool case_insensitive) {
+  return batch_contains_any(texts, cached_automaton(patterns, case_insensitive, false));
+}
+
+Result<double> weighted_pattern_score(std::string_view text,
+                                      const std::vector<std::string_view>& patterns,
+                                      const std::vector<double>& weights, bool case_insensitive) {
+  auto checked = check_weight_count(patterns.size(), weights.size());
+  if (!checked.ok()) return std::move(checked).error();
+  return weighted_pattern_score(text, cached_automaton(patterns, case_insensitive, true), weights);
 }
 
 }  // namespace pelrin::pattern_match

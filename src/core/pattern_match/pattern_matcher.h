@@ -69,8 +69,11 @@ class PatternMatcher {
 // is beyond the builder's capacity. Lists whose NUL-joined keys collide
 // never share an automaton: a cached entry is used only when its pattern
 // list equals `patterns`.
+// `stored`, when given, tells whether the result is the cache's own entry
+// (false for a fresh build the cache had no room for, or nullptr).
 std::shared_ptr<const platform::LiteralMatcher> cached_automaton(
-    const std::vector<std::string_view>& patterns, bool case_insensitive, bool leftmost_longest);
+    const std::vector<std::string_view>& patterns, bool case_insensitive, bool leftmost_longest,
+    bool* stored = nullptr);
 
 inline constexpr std::size_t kMaxCachedAutomatons = 512;
 
@@ -98,5 +101,21 @@ std::vector<bool> batch_contains_any(const std::vector<std::string_view>& texts,
 Result<double> weighted_pattern_score(std::string_view text,
                                       const std::vector<std::string_view>& patterns,
                                       const std::vector<double>& weights, bool case_insensitive);
+
+// The same functions over an automaton already taken from cached_automaton
+// (standard semantics for all but find_all_patterns and
+// weighted_pattern_score, which use leftmost-longest); nullptr stands for a
+// set beyond the builder's capacity, as above.
+using Automaton = std::shared_ptr<const platform::LiteralMatcher>;
+bool contains_any_pattern(std::string_view text, const Automaton& m);
+std::vector<PatternMatch> find_all_patterns(std::string_view text, const Automaton& m);
+std::uint64_t count_pattern_matches(std::string_view text, const Automaton& m);
+std::vector<std::uint64_t> get_matched_pattern_indices(std::string_view text, const Automaton& m);
+std::vector<bool> batch_contains_any(const std::vector<std::string_view>& texts,
+                                     const Automaton& m);
+// The weight-count check of weighted_pattern_score, made before any build.
+Result<bool> check_weight_count(std::size_t patterns, std::size_t weights);
+Result<double> weighted_pattern_score(std::string_view text, const Automaton& m,
+                                      const std::vector<double>& weights);
 
 }  // namespace pelrin::pattern_match

@@ -241,6 +241,12 @@ bool Regex::is_match(std::string_view text) const {
                     nullptr, 0);
 }
 
+bool Regex::matches_at(std::string_view text, std::size_t pos) const {
+  PELRIN_CHECK(pos <= text.size());
+  return re_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::ANCHOR_START,
+                    nullptr, 0);
+}
+
 bool Regex::search(std::string_view text, std::size_t from, std::optional<Span>* groups,
                    int n) const {
   PELRIN_CHECK(n >= 1 && n <= group_count() + 1);

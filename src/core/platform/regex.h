@@ -69,6 +69,11 @@ class Regex {
   // match found and computes no positions.
   bool is_match(std::string_view text) const;
 
+  // Whether a match starts exactly at byte `pos` (text before `pos` still
+  // counts as context for ^ and \b); stops at the first match end found and
+  // computes no positions.
+  bool matches_at(std::string_view text, std::size_t pos) const;
+
   // Number of capture groups.
   int group_count() const noexcept;
 

@@ -2,9 +2,15 @@
 #include "core/secrets/scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
 namespace pelrin::secrets {
@@ -43,6 +49,323 @@ constexpr Entry kCatalogue[] = {
     {"sendgrid_key", "high", "SG\\.[a-zA-Z0-9_-]{22}\\.[a-zA-Z0-9_-]{43}"},
     {"heroku_api_key", "high",
      R"((?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"])"},
+};
+
+// Catalogue positions the prefilter refers to.
+enum Id : std::size_t {
+  kAwsAccessKey,
+  kAwsSecretKey,
+  kOpenai,
+  kOpenaiV2,
+  kAnthropic,
+  kGoogle,
+  kGithubToken,
+  kGithubOauth,
+  kSlackToken,
+  kSlackWebhook,
+  kDiscord,
+  kPrivateKey,
+  kDatabaseUrl,
+  kGenericApiKey,
+  kGenericPassword,
+  kJwt,
+  kStripe,
+  kTwilio,
+  kSendgrid,
+  kHeroku,
+  kEntries
+};
+static_assert(std::size(kCatalogue) == kEntries);
+
+// The literal prefilter.
+//
+// Every entry's match holds a fixed literal at a fixed distance from its
+// start ("akia" at 0, "://" after the scheme, "secret" at 0, "-----BEGIN "
+// at 0, ...), except discord_token, whose first "." follows a run of 24 or
+// more letters and digits. One pass marks each byte that could be a chosen
+// byte of such a literal, judged from the byte itself and its two
+// neighbours (candidate_byte); only there are the literals compared and the
+// entry's own expression run, anchored at the start the literal implies.
+// So the expressions stay the definition, and a text with no candidate
+// costs one pass.
+//
+// Case-insensitive entries fold ASCII only in the literal comparisons; the
+// engine also folds U+017F (to s) and U+212A (to k), so a text holding
+// either one takes the plain per-entry path instead.
+//
+// Two entries have runs that a later candidate may share (database_url's
+// "user:pass@host" and jwt_token's segments). A failed anchored try there
+// rules out every later start in the same run, which keeps the pass linear.
+inline bool candidate_byte(unsigned char prev, unsigned char cur, unsigned char next) {
+  const unsigned pf = prev | 0x20u;
+  switch (cur | 0x20u) {
+    case 'k':  // akia, heroku, sk-, sk_/pk_, key
+      return pf == 'a' || pf == 'o' || pf == 's' || pf == 'p' || pf == 'i' || prev == '_' ||
+             prev == '-';
+    case 'w':  // aws, passw, pwd
+      return pf == 'a' || pf == 's' || pf == 'p';
+    case 'z':  // amazon, AIza
+      return pf == 'a' || prev == 'I';
+    case ':':  // ://
+      return cur == ':' && next == '/';
+    case '.':  // discord's first dot, SG.
+      return cur == '.' && next > ' ';
+    case '-':  // -----BEGIN
+      return cur == '-' && next == '-';
+    case 'j':  // eyJ
+      return cur == 'J' && prev == 'y';
+    case 'x':  // xox
+      return cur == 'x' && next == 'o';
+    case 'g':  // gh?_
+      return cur == 'g' && next == 'h';
+    case 'c':  // secret, AC
+      return pf == 'e' || (cur == 'C' && prev == 'A');
+    default:  // first bytes of U+017F and U+212A
+      return cur == 0xC5 || cur == 0xE2;
+  }
+}
+
+#if defined(__SSE2__)
+// candidate_byte for the 16 bytes at p (p >= 1, p + 17 <= text size), one bit each.
+inline unsigned candidate_mask(const char* p) {
+  const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i cf = _mm_or_si128(cur, bit5);
+  const __m128i pf = _mm_or_si128(prev, bit5);
+  auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  auto any = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  const __m128i pa = eq(pf, 'a'), ps = eq(pf, 's'), pp = eq(pf, 'p');
+  __m128i m = both(eq(cf, 'k'), any(any(any(pa, eq(pf, 'o')), any(ps, pp)),
+                                    any(eq(pf, 'i'), any(eq(prev, '_'), eq(prev, '-')))));
+  m = any(m, both(eq(cf, 'w'), any(pa, any(ps, pp))));
+  m = any(m, both(eq(cf, 'z'), any(pa, eq(prev, 'I'))));
+  m = any(m, both(eq(cur, ':'), eq(next, '/')));
+  const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(next, _mm_set1_epi8(0x21)), next);
+  m = any(m, both(eq(cur, '.'), printable));
+  m = any(m, both(eq(cur, '-'), eq(next, '-')));
+  m = any(m, both(eq(cur, 'J'), eq(prev, 'y')));
+  m = any(m, both(eq(cur, 'x'), eq(next, 'o')));
+  m = any(m, both(eq(cur, 'g'), eq(next, 'h')));
+  m = any(m, both(eq(cf, 'c'), any(eq(pf, 'e'), both(eq(cur, 'C'), eq(prev, 'A')))));
+  m = any(m, any(eq(cur, static_cast<char>(0xC5)), eq(cur, static_cast<char>(0xE2))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// Calls visit(p) for every p where candidate_byte holds, in order, until
+// visit returns true.
+template <class F>
+bool for_each_candidate(std::string_view text, F&& visit) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto scalar = [&](std::size_t p) {
+    const unsigned char prev = p > 0 ? s[p - 1] : 0;
+    const unsigned char next = p + 1 < n ? s[p + 1] : 0;
+    return candidate_byte(prev, s[p], next) && visit(p);
+  };
+  std::size_t p = 0;
+  if (n > 0 && scalar(0)) return true;
+  p = 1;
+#if defined(__SSE2__)
+  for (; p + 17 <= n; p += 16) {
+    for (unsigned m = candidate_mask(text.data() + p); m != 0; m &= m - 1) {
+      if (visit(p + static_cast<std::size_t>(std::countr_zero(m)))) return true;
+    }
+  }
+#endif
+  for (; p < n; ++p) {
+    if (scalar(p)) return true;
+  }
+  return false;
+}
+
+// ASCII case-insensitive: text[pos, pos + lower.size()) equals `lower`
+// (lower-case letters only) with bit 5 ignored.
+bool folded_at(std::string_view text, std::size_t pos, std::string_view lower) {
+  if (pos > text.size() || text.size() - pos < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if ((static_cast<unsigned char>(text[pos + i]) | 0x20u) !=
+        static_cast<unsigned char>(lower[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool exact_at(std::string_view text, std::size_t pos, std::string_view literal) {
+  return pos <= text.size() && text.substr(pos, literal.size()) == literal;
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z');
+}
+
+// Which entries match, found from the candidates; see the prefilter above.
+class CandidateScan {
+ public:
+  explicit CandidateScan(std::string_view text) : text_(text), patterns_(SECRET_PATTERNS()) {}
+
+  // Stops at the first entry found when `first_only`. Returns false when the
+  // text needs the plain per-entry path.
+  bool run(bool first_only) {
+    first_only_ = first_only;
+    for_each_candidate(text_, [&](std::size_t p) { return visit(p); });
+    return !plain_;
+  }
+  bool found(std::size_t k) const { return found_[k]; }
+  bool found_any() const { return any_; }
+
+ private:
+  unsigned char at(std::size_t p) const {
+    return p < text_.size() ? static_cast<unsigned char>(text_[p]) : 0;
+  }
+
+  // Tries entry k anchored at `start`; true when the scan can stop.
+  bool attempt(std::size_t k, std::size_t start) {
+    if (found_[k] || !patterns_[k].regex.matches_at(text_, start)) return false;
+    found_[k] = true;
+    any_ = true;
+    return first_only_;
+  }
+
+  // End of the run of characters outside [\s'"] that starts at `from`.
+  std::size_t url_run_end(std::size_t from) const {
+    std::size_t i = from;
+    while (i < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '\'' || c == '"' || unicode::white_space_length(text_, i) != 0) break;
+      i += c < 0x80 ? 1 : utf8::sequence_length(c);
+    }
+    return i;
+  }
+
+  std::size_t token_run_end(std::size_t from) const {
+    std::size_t i = from;
+    while (i < text_.size() && (is_ascii_alnum(at(i)) || at(i) == '_' || at(i) == '-')) ++i;
+    return i;
+  }
+
+  bool visit(std::size_t p) {
+    const unsigned char cur = at(p);
+    const unsigned char prev = p > 0 ? at(p - 1) : 0;
+    const unsigned char next = at(p + 1);
+    switch (cur | 0x20u) {
+      case 'k':
+        if (p >= 1 && folded_at(text_, p - 1, "akia") && attempt(kAwsAccessKey, p - 1)) return true;
+        if (p >= 4 && folded_at(text_, p - 4, "heroku") && attempt(kHeroku, p - 4)) return true;
+        if (cur == 'k' && prev == 's' && next == '-' &&
+            (attempt(kOpenai, p - 1) || attempt(kOpenaiV2, p - 1) || attempt(kAnthropic, p - 1))) {
+          return true;
+        }
+        if (cur == 'k' && (prev == 's' || prev == 'p') && next == '_' && attempt(kStripe, p - 1)) {
+          return true;
+        }
+        if (folded_at(text_, p, "key")) return api_key_before(p);
+        return false;
+      case 'w':
+        if (p >= 1 && folded_at(text_, p - 1, "aws") && attempt(kAwsSecretKey, p - 1)) return true;
+        if (p >= 4 && folded_at(text_, p - 4, "passw") && attempt(kGenericPassword, p - 4)) {
+          return true;
+        }
+        return p >= 1 && folded_at(text_, p - 1, "pwd") && attempt(kGenericPassword, p - 1);
+      case 'z':
+        if (p >= 3 && folded_at(text_, p - 3, "amazon") && attempt(kAwsSecretKey, p - 3))
+          return true;
+        return p >= 2 && exact_at(text_, p - 2, "AIza") && attempt(kGoogle, p - 2);
+      case ':':
+        if (cur != ':' || next != '/' || at(p + 2) != '/') return false;
+        if (p >= 5 && exact_at(text_, p - 5, "https") && attempt(kSlackWebhook, p - 5)) return true;
+        return database_url_before(p);
+      case '.':
+        if (cur != '.') return false;
+        if (p >= 2 && exact_at(text_, p - 2, "SG.") && attempt(kSendgrid, p - 2)) return true;
+        return discord_around(p);
+      case '-':
+        return cur == '-' && exact_at(text_, p, "-----BEGIN ") && attempt(kPrivateKey, p);
+      case 'j':
+        if (cur != 'J' || p < 2 || !exact_at(text_, p - 2, "eyJ") || p - 2 < jwt_ruled_out_) {
+          return false;
+        }
+        if (attempt(kJwt, p - 2)) return true;
+        jwt_ruled_out_ = token_run_end(p + 1);
+        return false;
+      case 'x':
+        return cur == 'x' && exact_at(text_, p, "xox") && at(p + 4) == '-' &&
+               std::string_view("baprs").find(static_cast<char>(at(p + 3))) !=
+                   std::string_view::npos &&
+               attempt(kSlackToken, p);
+      case 'g':
+        if (cur != 'g' || next != 'h' || at(p + 3) != '_') return false;
+        if (std::string_view("pousr").find(static_cast<char>(at(p + 2))) ==
+            std::string_view::npos) {
+          return false;
+        }
+        return attempt(kGithubToken, p) || (at(p + 2) == 'o' && attempt(kGithubOauth, p));
+      case 'c':
+        if (cur == 'C' && prev == 'A' && attempt(kTwilio, p - 1)) return true;
+        if (p >= 2 && folded_at(text_, p - 2, "secret")) {
+          return attempt(kGenericPassword, p - 2) || api_key_before(p - 2);
+        }
+        return false;
+      default:
+        if ((cur == 0xC5 && next == 0xBF) || (cur == 0xE2 && next == 0x84 && at(p + 2) == 0xAA)) {
+          plain_ = true;
+          return true;
+        }
+        return false;
+    }
+  }
+
+  // generic_api_key ending its keyword with the "key" or "secret" at `word`:
+  // "api" right before it or before one '_' or '-'.
+  bool api_key_before(std::size_t word) {
+    if (word >= 3 && folded_at(text_, word - 3, "api") && attempt(kGenericApiKey, word - 3)) {
+      return true;
+    }
+    return word >= 4 && (at(word - 1) == '_' || at(word - 1) == '-') &&
+           folded_at(text_, word - 4, "api") && attempt(kGenericApiKey, word - 4);
+  }
+
+  // database_url with its "://" at `colon`.
+  bool database_url_before(std::size_t colon) {
+    for (const std::string_view scheme : {"postgres", "mysql", "mongodb", "redis"}) {
+      if (colon < scheme.size()) continue;
+      const std::size_t start = colon - scheme.size();
+      if (!folded_at(text_, start, scheme) || start < url_ruled_out_) continue;
+      if (attempt(kDatabaseUrl, start)) return true;
+      // A later start in this run needs its ':' and '@' after its own "://",
+      // so it cannot match where this one did not.
+      url_ruled_out_ = url_run_end(colon + 3);
+    }
+    return false;
+  }
+
+  // discord_token whose first '.' is at `dot`: it starts in the run of
+  // letters and digits before the dot (any non-ASCII byte taken as a possible
+  // digit) and ends at most 6 + 1 + 27 characters after it.
+  bool discord_around(std::size_t dot) {
+    if (found_[kDiscord]) return false;
+    std::size_t run = dot;
+    while (run > 0 && (is_ascii_alnum(at(run - 1)) || at(run - 1) >= 0x80)) --run;
+    if (dot - run < 24) return false;
+    const std::size_t end = std::min(text_.size(), dot + 1 + 4 * (6 + 1 + 27));
+    if (!patterns_[kDiscord].regex.is_match(text_.substr(run, end - run))) return false;
+    found_[kDiscord] = true;
+    any_ = true;
+    return first_only_;
+  }
+
+  std::string_view text_;
+  const std::vector<SecretPattern>& patterns_;
+  bool found_[kEntries] = {};
+  bool any_ = false;
+  bool first_only_ = false;
+  bool plain_ = false;
+  std::size_t url_ruled_out_ = 0;
+  std::size_t jwt_ruled_out_ = 0;
 };
 
 std::vector<std::uint64_t> line_starts(std::string_view text) {
@@ -191,6 +514,12 @@ std::vector<SecretMatch> scan_secrets(std::string_view text) {
 }
 
 bool has_secrets(std::string_view text) {
+  CandidateScan scan(text);
+  if (scan.run(/*first_only=*/true)) return scan.found_any();
+  return has_secrets_plain(text);
+}
+
+bool has_secrets_plain(std::string_view text) {
   for (const SecretPattern& p : SECRET_PATTERNS()) {
     if (p.regex.is_match(text)) return true;
   }
@@ -198,6 +527,16 @@ bool has_secrets(std::string_view text) {
 }
 
 std::vector<std::string_view> get_secret_types(std::string_view text) {
+  CandidateScan scan(text);
+  if (!scan.run(/*first_only=*/false)) return get_secret_types_plain(text);
+  std::vector<std::string_view> out;
+  for (std::size_t k = 0; k < kEntries; ++k) {
+    if (scan.found(k)) out.push_back(kCatalogue[k].name);
+  }
+  return out;
+}
+
+std::vector<std::string_view> get_secret_types_plain(std::string_view text) {
   std::vector<std::string_view> out;
   for (const SecretPattern& p : SECRET_PATTERNS()) {
     if (p.regex.is_match(text)) out.push_back(p.name);

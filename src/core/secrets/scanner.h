@@ -35,11 +35,18 @@ struct SecretMatch {
 // order, by position within an entry; nothing merged or deduplicated.
 std::vector<SecretMatch> scan_secrets(std::string_view text);
 
-// Whether any entry matches; stops at the first entry that does.
+// Whether any entry matches. One pass with a literal prefilter; each
+// entry's expression runs only where its fixed literal occurs.
 bool has_secrets(std::string_view text);
 
-// Names of the entries that match anywhere, in catalogue order.
+// Names of the entries that match anywhere, in catalogue order (the same
+// prefilter).
 std::vector<std::string_view> get_secret_types(std::string_view text);
+
+// The same answers by running every entry's expression over the whole text:
+// the oracle of the prefiltered versions.
+bool has_secrets_plain(std::string_view text);
+std::vector<std::string_view> get_secret_types_plain(std::string_view text);
 
 // The 20 entry names in catalogue order.
 std::vector<std::string_view> list_secret_patterns();

@@ -1,6 +1,7 @@
 // Byte-pair encoding: special-token segmentation, pre-tokenization, merges.
 #include "core/tokenizer/bpe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -291,7 +292,22 @@ std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
 
 std::vector<std::uint64_t> BpeTokenizer::count_tokens_batch(
     const std::vector<std::string_view>& texts) const {
-  return platform::parallel_map(texts.size(), [&](std::size_t i) { return count_tokens(texts[i]); })
+  // Below this much text a parallel step costs more than it saves; above
+  // it, ranges of about 1/16 of a worker's share keep scheduling cheap
+  // against short texts while still balancing uneven ones.
+  constexpr std::size_t kParallelMinBytes = 32 * 1024;
+  std::size_t total_bytes = 0;
+  for (const auto t : texts) total_bytes += t.size();
+  if (total_bytes < kParallelMinBytes || texts.size() < 2) {
+    std::vector<std::uint64_t> out;
+    out.reserve(texts.size());
+    for (const auto t : texts) out.push_back(count_tokens(t));
+    return out;
+  }
+  const std::size_t grain =
+      std::max<std::size_t>(1, texts.size() / (platform::worker_count() * 16));
+  return platform::parallel_map(
+             texts.size(), [&](std::size_t i) { return count_tokens(texts[i]); }, grain)
       .value();
 }
 
