@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 // GCC 12 reports the deliberately undefined upper halves inside its own
 // AVX-512 cast and broadcast intrinsics as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -145,7 +147,23 @@ PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_
   out3[2] = avx2_finish(bb, b, b, whole, n);
 }
 
-// dot(q, row) and dot(row, row) for NR rows in one pass.
+// How far ahead of the rows being summed the batch kernels ask for memory:
+// about eight kilobytes, one request per 64-byte line of each row. The
+// hardware prefetcher stops at every 4 KB page, and beyond the caches a
+// corpus walk otherwise stalls there.
+constexpr std::size_t kPrefetchFloats = 2048;
+
+// A hint only: it never faults, so it may point past the end of the rows
+// (formed as an integer, since such a pointer could not be).
+inline void prefetch_ahead(const float* p) noexcept {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
+                                             kPrefetchFloats * sizeof(float)),
+               _MM_HINT_T0);
+}
+
+// dot(q, row) and dot(row, row) for NR rows in one pass. Two rows at a time
+// stream best: more rows in flight mean more page-bounded streams for the
+// prefetcher to find, fewer leave the adds' latency exposed.
 template <std::size_t NR>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
                                              std::size_t n, float* dots, float* squares) noexcept {
@@ -154,6 +172,9 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
   for (std::size_t r = 0; r < NR; ++r) dot[r] = square[r] = _mm256_setzero_ps();
   const std::size_t whole = n - n % 8;
   for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+    }
     const __m256 qv = _mm256_loadu_ps(q + c);
     for (std::size_t r = 0; r < NR; ++r) {
       const __m256 x = _mm256_loadu_ps(rows + r * stride + c);
@@ -172,10 +193,10 @@ PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::s
                                        std::size_t count, std::size_t n, float* dots,
                                        float* squares) noexcept {
   std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    avx2_rows_and_squares_block<4>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  for (; j + 2 <= count; j += 2) {
+    avx2_rows_and_squares_block<2>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
-  for (; j < count; ++j) {
+  if (j < count) {
     avx2_rows_and_squares_block<1>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
 }
