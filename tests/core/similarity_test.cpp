@@ -272,7 +272,9 @@ TEST(CodeSums, EveryFormIsExact) {
     std::vector<std::int8_t> a(n);
     std::vector<std::int8_t> b(n);
     for (std::size_t i = 0; i < n; ++i) {
-      a[i] = static_cast<std::int8_t>(n > 1000 ? -128 : code(rng));
+      // Long runs at the extremes: the largest 16-bit products, and (127 with
+      // -128) the largest unsigned-by-signed ones of the VNNI forms.
+      a[i] = static_cast<std::int8_t>(n > 1000 ? (n > 100000 ? 127 : -128) : code(rng));
       b[i] = static_cast<std::int8_t>(n > 1000 ? (i % 3 == 0 ? 127 : -128) : code(rng));
     }
     std::int64_t want_p = 0;
@@ -286,7 +288,8 @@ TEST(CodeSums, EveryFormIsExact) {
     embeddings::code_dot_and_square(a.data(), b.data(), n, p, q);
     EXPECT_EQ(p, want_p) << n;
     EXPECT_EQ(q, want_q) << n;
-    for (CodeVariant v : {CodeVariant::kPortable, CodeVariant::kAvx2, CodeVariant::kAvx512}) {
+    for (CodeVariant v : {CodeVariant::kPortable, CodeVariant::kAvx2, CodeVariant::kAvx512,
+                          CodeVariant::kAvxVnni, CodeVariant::kAvx512Vnni}) {
       if (!embeddings::code_variant_supported(v)) continue;
       p = q = -1;
       embeddings::code_dot_and_square_with(v, a.data(), b.data(), n, p, q);
