@@ -169,7 +169,7 @@ TEST_P(EachVariant, BatchKernelsMatchScalarOnRandomShapes) {
   for (int trial = 0; trial < 60; ++trial) {
     const std::size_t n = trial == 0 ? 2500 : dim(rng);
     const std::size_t count = rows(rng);
-    const std::size_t na = 1 + count % 5;
+    const std::size_t na = 1 + count % 13;  // eight or more rows take the packed tile
     const std::size_t stride = n + pad(rng);
     const std::size_t offset = pad(rng);
     const auto buf = random_vector(rng, offset + count * stride);
