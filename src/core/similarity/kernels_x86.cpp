@@ -201,6 +201,34 @@ PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::s
   }
 }
 
+// dot(q, row) alone for the rows of a one-row tile (a query against a
+// normalised corpus): the walk of avx2_rows_and_squares without the squares.
+template <std::size_t NR>
+PELRIN_AVX2 void avx2_rows_block(const float* q, const float* rows, std::size_t stride,
+                                 std::size_t n, float* dots) noexcept {
+  __m256 dot[NR];
+  for (std::size_t r = 0; r < NR; ++r) dot[r] = _mm256_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+    }
+    const __m256 qv = _mm256_loadu_ps(q + c);
+    for (std::size_t r = 0; r < NR; ++r) {
+      dot[r] = _mm256_add_ps(dot[r], _mm256_mul_ps(qv, _mm256_loadu_ps(rows + r * stride + c)));
+    }
+  }
+  for (std::size_t r = 0; r < NR; ++r)
+    dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+}
+
+PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride, std::size_t count,
+                           std::size_t n, float* dots) noexcept {
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) avx2_rows_block<2>(q, rows + j * stride, stride, n, dots + j);
+  if (j < count) avx2_rows_block<1>(q, rows + j * stride, stride, n, dots + j);
+}
+
 void sse2_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
                            std::size_t n, float* dots, float* squares) noexcept {
   for (std::size_t j = 0; j < count; ++j) {
@@ -403,6 +431,7 @@ void sse2_tile(const float* a, std::size_t as, std::size_t na, const float* b, s
 
 void avx2_tile(const float* a, std::size_t as, std::size_t na, const float* b, std::size_t bs,
                std::size_t nb, std::size_t n, float* out, std::size_t os) noexcept {
+  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
   tile<&avx2_block<2, 4>, &avx2_block<2, 1>, &avx2_block<1, 4>, &avx2_block<1, 1>, &avx2_dot, 2, 4,
        1>(a, as, na, b, bs, nb, n, out, os);
 }
@@ -424,6 +453,7 @@ constexpr std::size_t kPackMinA = 8;
 PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b,
                                std::size_t bs, std::size_t nb, std::size_t n, float* out,
                                std::size_t os) noexcept {
+  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
   const std::size_t whole = n - n % 8;
   if (na < kPackMinA || whole == 0 || whole * kPackRows > kPackFloats || nb < kPackRows) {
     avx512_unpacked_tile(a, as, na, b, bs, nb, n, out, os);
