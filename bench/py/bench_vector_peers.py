@@ -7,6 +7,11 @@ order), then times ours and the peers interleaved, best of N. Thread counts
 are set per process (PELRIN_NUM_THREADS is read once), so the script runs
 itself once per thread count and writes one result file.
 
+On one thread every library (NumPy's BLAS and faiss's OpenMP included) is
+held to the calling thread, and calls are timed on that thread's CPU clock:
+on a shared, loaded machine the wall clock mostly measures the time spent
+waiting for a processor. Two-thread rows use the wall clock.
+
     PYTHONPATH=build/release/src/py python bench/py/bench_vector_peers.py [--quick]
 """
 
@@ -15,11 +20,43 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import Results, header, interleaved, load_average  # noqa: E402
+from common import Results, header, load_average  # noqa: E402
+
+CLOCK = time.perf_counter
+
+
+ROUNDS = []  # per-round times of the last interleaved() call
+
+
+def interleaved(fns, repeat=7, number=1):
+    """Best time per call of each function, timed in alternation on CLOCK;
+    each round's times are kept in ROUNDS for the ratios' range."""
+    best = [float("inf")] * len(fns)
+    ROUNDS.clear()
+    for _ in range(repeat):
+        times = []
+        for k, fn in enumerate(fns):
+            start = CLOCK()
+            for _ in range(number):
+                fn()
+            times.append((CLOCK() - start) / number)
+            best[k] = min(best[k], times[-1])
+        ROUNDS.append(times)
+    return best
+
+
+def ratio_range(k):
+    """Min and max over rounds of peer k's time / ours (the ours is index 0),
+    from the middle half of the rounds ranked by our time."""
+    rounds = sorted(ROUNDS, key=lambda r: r[0])
+    middle = rounds[: max(1, (len(rounds) + 1) // 2)]
+    ratios = [r[k] / r[0] for r in middle]
+    return min(ratios), max(ratios)
 
 
 def peers():
@@ -42,8 +79,12 @@ def cases(threads, quick):
     rows = []
 
     def add(capability, case, ours, peer_times, note=""):
+        spans = [ratio_range(i + 1) for i in range(len(peer_times))]
+        ranges = ", ".join(f"{k} {lo:.2f}-{hi:.2f}" for k, (lo, hi) in zip(peer_times, spans))
+        note = "; ".join(x for x in (note, f"ratio range over the faster half of rounds: {ranges}") if x)
         rows.append(dict(capability=capability, case=case, ours=ours, peers=peer_times, note=note))
-        ratios = ", ".join(f"{k} {v / ours:.2f}x" for k, v in peer_times.items())
+        ratios = ", ".join(f"{k} {v / ours:.2f}x ({lo:.2f}-{hi:.2f})"
+                           for (k, v), (lo, hi) in zip(peer_times.items(), spans))
         print(f"  [{threads}t] {capability:<36} {case:<22} ours {ours * 1e6:10.1f} us  {ratios}  load {load_average()}",
               flush=True)
 
@@ -69,7 +110,7 @@ def cases(threads, quick):
             ours = np.array(pn.batch_cosine_similarity(q, corpus), dtype=np.float32)
             peer = 1.0 - np.asarray(simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads))[0]
             assert np.max(np.abs(ours - peer)) < 1e-5
-            reps = 5 if n >= 100_000 else 9
+            reps = 7 if n >= 100_000 else 15
             t = interleaved([lambda: pn.batch_cosine_similarity(q, corpus),
                              lambda: simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads),
                              lambda: corpus @ q], repeat=reps)
@@ -106,6 +147,25 @@ def cases(threads, quick):
             t = interleaved([lambda: pn.knn_graph(x, k=5), faiss_knn], repeat=3)
             add("knn_graph k=5", f"{n // 1000}k x 384", t[0], {"faiss IndexFlatIP": t[1]})
 
+    # similarity_matrix returns lists of Python floats: the split between the
+    # kernel and building the result is reported against NumPy's matrix
+    # product (an array) and NumPy's own list building of the same matrix.
+    nq, nc = (200, 2_000) if quick else (1_000, 10_000)
+    qs = rng.standard_normal((nq, 384)).astype(np.float32)
+    cs = rng.standard_normal((nc, 384)).astype(np.float32)
+
+    def np_matrix(qs=qs, cs=cs):
+        qn = qs / np.linalg.norm(qs, axis=1, keepdims=True)
+        cn = cs / np.linalg.norm(cs, axis=1, keepdims=True)
+        return qn @ cn.T
+
+    got = pn.similarity_matrix(qs, cs)
+    assert np.max(np.abs(np.array(got, dtype=np.float32) - np_matrix())) < 1e-5
+    full = np_matrix()
+    t = interleaved([lambda: pn.similarity_matrix(qs, cs), np_matrix, full.tolist], repeat=3)
+    add("similarity_matrix", f"{nq} x {nc} x 384", t[0], {"NumPy matmul (array)": t[1]},
+        note=f"building {nq * nc} floats as lists (NumPy tolist of the same matrix) {t[2] * 1e3:.0f} ms")
+
     for n in ((1_000,) if quick else (1_000, 10_000)):
         x = rng.standard_normal((n, 768)).astype(np.float32)
 
@@ -136,19 +196,26 @@ def main():
     parser.add_argument("--child", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
+        global CLOCK
+        if args.child == 1:
+            CLOCK = time.thread_time
         print(json.dumps(cases(args.child, args.quick)))
         return
     header("vector functions vs simsimd, faiss and NumPy (float32 arrays)")
     results = Results("bench_vector_peers")
     for threads in (1, 2):
         env = dict(os.environ, PELRIN_NUM_THREADS=str(threads))
+        if threads == 1:
+            env.update(OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
         cmd = [sys.executable, os.path.abspath(__file__), "--child", str(threads)] + (["--quick"] if args.quick else [])
         out = subprocess.run(cmd, env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
         lines = out.strip().splitlines()
         print("\n".join(lines[:-1]))
         for row in json.loads(lines[-1]):
+            clock = "thread CPU clock" if threads == 1 else "wall clock"
+            note = "; ".join(x for x in (row["note"], clock) if x)
             results.add(row["capability"], row["case"], ours=row["ours"], peers=row["peers"], threads=threads,
-                        note=row["note"])
+                        note=note)
     print("wrote", results.write())
 
 

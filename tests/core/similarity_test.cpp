@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/embeddings/quantized.h"
@@ -153,6 +154,59 @@ TEST_P(EachVariant, SpecialValuesPropagateAsInTheReference) {
   }
 }
 
+// Random shapes, strides and offsets: every batch entry point of the
+// variant equals the scalar variant bit for bit, including row counts that
+// leave one row after the pairs and rows long enough that the batch kernels'
+// requests for memory ahead run past the last row.
+TEST_P(EachVariant, BatchKernelsMatchScalarOnRandomShapes) {
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<std::size_t> dim(0, 300);
+  std::uniform_int_distribution<std::size_t> rows(1, 40);
+  std::uniform_int_distribution<std::size_t> pad(0, 9);
+  struct Out {
+    std::vector<float> dots, squares, pairs, tile, rows;
+  };
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t n = trial == 0 ? 2500 : dim(rng);
+    const std::size_t count = rows(rng);
+    const std::size_t na = 1 + count % 13;  // eight or more rows take the packed tile
+    const std::size_t stride = n + pad(rng);
+    const std::size_t offset = pad(rng);
+    const auto buf = random_vector(rng, offset + count * stride);
+    const auto qbuf = random_vector(rng, offset + na * stride);
+    const float* x = buf.data() + offset;
+    const float* q = qbuf.data() + offset;
+    auto run = [&] {
+      Out o{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count),
+            std::vector<float>(na * count), std::vector<float>(count)};
+      dot_rows_and_squares(q, x, stride, count, n, o.dots.data(), o.squares.data());
+      dot_pairs(x, stride, x, stride, count, n, o.pairs.data());
+      dot_tile(q, stride, na, x, stride, count, n, o.tile.data(), count);
+      dot_rows(q, x, stride, count, n, o.rows.data());
+      return o;
+    };
+    const Out got = run();
+    const KernelVariant variant = active_kernel_variant();
+    ASSERT_TRUE(force_kernel_variant(KernelVariant::kScalar));
+    const Out want = run();
+    ASSERT_TRUE(force_kernel_variant(variant));
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (bits(a[i]) != bits(b[i])) return false;
+      }
+      return true;
+    };
+    const std::string shape = "n=" + std::to_string(n) + " count=" + std::to_string(count) +
+                              " stride=" + std::to_string(stride);
+    EXPECT_TRUE(same(got.dots, want.dots)) << shape;
+    EXPECT_TRUE(same(got.squares, want.squares)) << shape;
+    EXPECT_TRUE(same(got.pairs, want.pairs)) << shape;
+    EXPECT_TRUE(same(got.tile, want.tile)) << shape;
+    EXPECT_TRUE(same(got.rows, want.rows)) << shape;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachVariant,
                          ::testing::Values(KernelVariant::kScalar, KernelVariant::kSse2,
                                            KernelVariant::kAvx2, KernelVariant::kAvx512),
@@ -218,7 +272,9 @@ TEST(CodeSums, EveryFormIsExact) {
     std::vector<std::int8_t> a(n);
     std::vector<std::int8_t> b(n);
     for (std::size_t i = 0; i < n; ++i) {
-      a[i] = static_cast<std::int8_t>(n > 1000 ? -128 : code(rng));
+      // Long runs at the extremes: the largest 16-bit products, and (127 with
+      // -128) the largest unsigned-by-signed ones of the VNNI forms.
+      a[i] = static_cast<std::int8_t>(n > 1000 ? (n > 100000 ? 127 : -128) : code(rng));
       b[i] = static_cast<std::int8_t>(n > 1000 ? (i % 3 == 0 ? 127 : -128) : code(rng));
     }
     std::int64_t want_p = 0;
@@ -232,7 +288,8 @@ TEST(CodeSums, EveryFormIsExact) {
     embeddings::code_dot_and_square(a.data(), b.data(), n, p, q);
     EXPECT_EQ(p, want_p) << n;
     EXPECT_EQ(q, want_q) << n;
-    for (CodeVariant v : {CodeVariant::kPortable, CodeVariant::kAvx2, CodeVariant::kAvx512}) {
+    for (CodeVariant v : {CodeVariant::kPortable, CodeVariant::kAvx2, CodeVariant::kAvx512,
+                          CodeVariant::kAvxVnni, CodeVariant::kAvx512Vnni}) {
       if (!embeddings::code_variant_supported(v)) continue;
       p = q = -1;
       embeddings::code_dot_and_square_with(v, a.data(), b.data(), n, p, q);

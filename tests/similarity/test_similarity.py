@@ -36,7 +36,13 @@ def test_every_cosine_path_equals_the_reference(rng, n):
     assert pn.top_k_similar(q, [c], k=1) == [(0, want)]
 
 
-@pytest.mark.parametrize("size", [100, 101, 257], ids=["serial100", "pool101", "pool257"])
+# The pool takes batches of more than 100 rows, and the batch cosine ones
+# only from 65536 values (3856 rows of 17).
+@pytest.mark.parametrize(
+    "size",
+    [100, 101, 257, 3855, 3856],
+    ids=["serial100", "pool101", "pool257", "cosine_serial3855", "cosine_pool3856"],
+)
 def test_batches_around_the_pool_threshold(rng, size):
     q = random_vectors(rng, 1, 17)[0]
     corpus = random_vectors(rng, size, 17)

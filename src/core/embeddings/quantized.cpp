@@ -39,6 +39,21 @@ float cosine_from_sums(std::int64_t p, float na, float nb) {
 // Corpus entries per work item of the batch similarity.
 constexpr std::size_t kEntriesPerItem = 64;
 
+// How many entries ahead the batch similarity asks for an entry's codes.
+constexpr std::size_t kPrefetchEntries = 4;
+
+// Asks for the first kilobyte of an entry's codes (a hint that never
+// faults).
+inline void prefetch_codes(const QuantizedEmbedding& e) noexcept {
+#if defined(__GNUC__)
+  const auto* p = reinterpret_cast<const char*>(e.data.data());
+  const std::size_t bytes = std::min<std::size_t>(e.data.size(), 1024);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+#else
+  (void)e;
+#endif
+}
+
 // P = sum a[i] * b[i] and Qb = sum b[i]^2 in one pass over the codes.
 void code_dot_and_square_portable(const std::int8_t* a, const std::int8_t* b, std::size_t n,
                                   std::int64_t& p, std::int64_t& qb) noexcept {
@@ -151,6 +166,107 @@ __attribute__((target("avx512f,avx512bw"))) void code_dot_and_square_avx512(
   }
 }
 
+// The VNNI forms. vpdpbusd multiplies unsigned by signed bytes and adds
+// each four products into a 32-bit lane, so a signed code x enters the
+// unsigned side as x + 128 (x ^ 0x80) and the surplus is taken off again:
+//   sum (a + 128) * b = P + 128 * B  and  sum (b + 128) * b = Qb + 128 * B,
+// with B = sum b from a third vpdpbusd against ones. Per block of kBlock
+// codes a lane takes at most 4096 products of magnitude <= 255 * 128, about
+// 2^27, and its corrected sums are bounded as in the forms above, so the
+// 32-bit lanes never wrap. Two sets of accumulators keep the instruction's
+// latency off the critical path; a masked load with zeros (which add
+// nothing to any sum) takes the codes past the last whole step.
+#define PELRIN_VNNI512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+PELRIN_VNNI512 inline void vnni512_step(__m512i va, __m512i vb, __m512i& dot, __m512i& square,
+                                        __m512i& sum) noexcept {
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  dot = _mm512_dpbusd_epi32(dot, _mm512_xor_si512(va, flip), vb);
+  square = _mm512_dpbusd_epi32(square, _mm512_xor_si512(vb, flip), vb);
+  sum = _mm512_dpbusd_epi32(sum, _mm512_set1_epi8(1), vb);
+}
+
+PELRIN_VNNI512 void code_dot_and_square_vnni512(const std::int8_t* a, const std::int8_t* b,
+                                                std::size_t n, std::int64_t& p,
+                                                std::int64_t& qb) noexcept {
+  p = 0;
+  qb = 0;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    __m512i dot[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i square[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i sum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    std::size_t i = start;
+    for (; i + 128 <= end; i += 128) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        vnni512_step(_mm512_loadu_si512(a + i + 64 * k), _mm512_loadu_si512(b + i + 64 * k), dot[k],
+                     square[k], sum[k]);
+      }
+    }
+    for (; i < end; i += 64) {
+      const std::size_t left = std::min<std::size_t>(64, end - i);
+      const __mmask64 m = left == 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+      vnni512_step(_mm512_maskz_loadu_epi8(m, a + i), _mm512_maskz_loadu_epi8(m, b + i), dot[0],
+                   square[0], sum[0]);
+    }
+    const __m512i bias0 = _mm512_slli_epi32(sum[0], 7);
+    const __m512i bias1 = _mm512_slli_epi32(sum[1], 7);
+    // Each lane's corrected sum, then the lanes, in 32 bits (see kBlock).
+    p += _mm512_reduce_add_epi32(
+        _mm512_add_epi32(_mm512_sub_epi32(dot[0], bias0), _mm512_sub_epi32(dot[1], bias1)));
+    qb += _mm512_reduce_add_epi32(
+        _mm512_add_epi32(_mm512_sub_epi32(square[0], bias0), _mm512_sub_epi32(square[1], bias1)));
+  }
+}
+
+// The same with the 256-bit VEX form (AVX-VNNI), for processors that have it
+// without AVX-512.
+#define PELRIN_AVXVNNI __attribute__((target("avx2,avxvnni")))
+
+PELRIN_AVXVNNI inline void avxvnni_step(__m256i va, __m256i vb, __m256i& dot, __m256i& square,
+                                        __m256i& sum) noexcept {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  dot = _mm256_dpbusd_avx_epi32(dot, _mm256_xor_si256(va, flip), vb);
+  square = _mm256_dpbusd_avx_epi32(square, _mm256_xor_si256(vb, flip), vb);
+  sum = _mm256_dpbusd_avx_epi32(sum, _mm256_set1_epi8(1), vb);
+}
+
+PELRIN_AVXVNNI void code_dot_and_square_avxvnni(const std::int8_t* a, const std::int8_t* b,
+                                                std::size_t n, std::int64_t& p,
+                                                std::int64_t& qb) noexcept {
+  p = 0;
+  qb = 0;
+  std::size_t i = 0;
+  while (i + 32 <= n) {
+    const std::size_t end = std::min(n - n % 32, i + kBlock);
+    __m256i dot[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i square[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (; i + 64 <= end; i += 64) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        avxvnni_step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32 * k)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32 * k)), dot[k],
+                     square[k], sum[k]);
+      }
+    }
+    for (; i < end; i += 32) {
+      avxvnni_step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), dot[0], square[0],
+                   sum[0]);
+    }
+    const __m256i bias0 = _mm256_slli_epi32(sum[0], 7);
+    const __m256i bias1 = _mm256_slli_epi32(sum[1], 7);
+    p += fold_lanes(
+        _mm256_add_epi32(_mm256_sub_epi32(dot[0], bias0), _mm256_sub_epi32(dot[1], bias1)));
+    qb += fold_lanes(
+        _mm256_add_epi32(_mm256_sub_epi32(square[0], bias0), _mm256_sub_epi32(square[1], bias1)));
+  }
+  for (; i < n; ++i) {
+    p += a[i] * b[i];
+    qb += b[i] * b[i];
+  }
+}
+
 #endif  // __x86_64__
 
 }  // namespace
@@ -164,35 +280,61 @@ bool code_variant_supported(CodeVariant v) noexcept {
       return __builtin_cpu_supports("avx2");
     case CodeVariant::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case CodeVariant::kAvxVnni:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni");
+    case CodeVariant::kAvx512Vnni:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vnni");
 #endif
     default:
       return false;
   }
 }
 
-void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
-                              std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept {
+namespace {
+
+using CodeSumsFn = void (*)(const std::int8_t*, const std::int8_t*, std::size_t, std::int64_t&,
+                            std::int64_t&) noexcept;
+
+CodeSumsFn code_sums_of(CodeVariant v) noexcept {
   switch (v) {
 #if defined(__x86_64__)
     case CodeVariant::kAvx2:
-      return code_dot_and_square_avx2(a, b, n, p, qb);
+      return &code_dot_and_square_avx2;
     case CodeVariant::kAvx512:
-      return code_dot_and_square_avx512(a, b, n, p, qb);
+      return &code_dot_and_square_avx512;
+    case CodeVariant::kAvxVnni:
+      return &code_dot_and_square_avxvnni;
+    case CodeVariant::kAvx512Vnni:
+      return &code_dot_and_square_vnni512;
 #endif
     default:
-      return code_dot_and_square_portable(a, b, n, p, qb);
+      return &code_dot_and_square_portable;
   }
+}
+
+// The widest form the processor has, chosen once.
+CodeSumsFn best_code_sums() noexcept {
+  static const CodeSumsFn best = [] {
+    for (CodeVariant v : {CodeVariant::kAvx512Vnni, CodeVariant::kAvx512, CodeVariant::kAvxVnni,
+                          CodeVariant::kAvx2}) {
+      if (code_variant_supported(v)) return code_sums_of(v);
+    }
+    return code_sums_of(CodeVariant::kPortable);
+  }();
+  return best;
+}
+
+}  // namespace
+
+void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
+                              std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept {
+  code_sums_of(v)(a, b, n, p, qb);
 }
 
 void code_dot_and_square(const std::int8_t* a, const std::int8_t* b, std::size_t n, std::int64_t& p,
                          std::int64_t& qb) noexcept {
-  static const CodeVariant best = [] {
-    for (CodeVariant v : {CodeVariant::kAvx512, CodeVariant::kAvx2}) {
-      if (code_variant_supported(v)) return v;
-    }
-    return CodeVariant::kPortable;
-  }();
-  code_dot_and_square_with(best, a, b, n, p, qb);
+  best_code_sums()(a, b, n, p, qb);
 }
 
 namespace {
@@ -393,14 +535,26 @@ std::vector<float> batch_quantized_cosine_similarity(
   const std::size_t n = query.data.size();
   const float na = code_norm(code_dot(query.data.data(), query.data.data(), n));
   std::vector<float> out(corpus.size());
+  const CodeSumsFn sums = best_code_sums();
   // Each item's work is small, so the pool gets runs of entries, not single
   // ones; every entry still writes only its own slot.
   platform::for_chunks(corpus.size(), kEntriesPerItem, corpus.size() > kParallelThreshold,
                        [&](std::size_t begin, std::size_t end) {
                          for (std::size_t i = begin; i < end; ++i) {
+                           // Entries' codes are separate allocations that no hardware
+                           // prefetcher follows: the start of one a few entries on is asked
+                           // for now (a hint; the object it reads is a live corpus entry).
+                           if (i + kPrefetchEntries < end)
+                             prefetch_codes(*corpus[i + kPrefetchEntries]);
                            const QuantizedEmbedding& c = *corpus[i];
-                           out[i] =
-                               c.data.size() != n || n == 0 ? 0.0f : cosine_of_codes(query, c, na);
+                           if (c.data.size() != n || n == 0) {
+                             out[i] = 0.0f;
+                             continue;
+                           }
+                           std::int64_t p = 0;
+                           std::int64_t qb = 0;
+                           sums(query.data.data(), c.data.data(), n, p, qb);
+                           out[i] = cosine_from_sums(p, na, code_norm(qb));
                          }
                        });
   return out;

@@ -61,8 +61,9 @@ void code_dot_and_square(const std::int8_t* a, const std::int8_t* b, std::size_t
                          std::int64_t& qb) noexcept;
 
 // The instruction-set forms of code_dot_and_square, all exact (tests pick
-// each in turn).
-enum class CodeVariant : std::uint8_t { kPortable, kAvx2, kAvx512 };
+// each in turn): 16-bit products (AVX2, AVX-512BW), or 8-bit multiply-adds
+// (VNNI, in the 256-bit VEX form or with AVX-512).
+enum class CodeVariant : std::uint8_t { kPortable, kAvx2, kAvx512, kAvxVnni, kAvx512Vnni };
 bool code_variant_supported(CodeVariant v) noexcept;
 void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
                               std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept;

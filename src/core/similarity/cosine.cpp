@@ -21,6 +21,11 @@ std::string corpus_mismatch(std::size_t dims, std::size_t index, std::size_t got
          std::to_string(index) + "] has " + std::to_string(got) + " dims";
 }
 
+// Whether a batch of `rows` rows of d values goes to the worker pool.
+bool batch_in_parallel(std::size_t rows, std::size_t d) {
+  return rows > kParallelThreshold && rows * d >= kParallelMinValues;
+}
+
 // Index of the first row whose length is not d, or list.size().
 std::size_t first_mismatch(const VectorList& list, std::size_t d) {
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -130,7 +135,7 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
   const float qn = clamped_norm(query.data(), d);
   std::vector<float> out(corpus.size());
   const float* rows = corpus.data();
-  platform::for_chunks(corpus.size(), kRowsPerItem, corpus.size() > kParallelThreshold,
+  platform::for_chunks(corpus.size(), kRowsPerItem, batch_in_parallel(corpus.size(), d),
                        [&](std::size_t begin, std::size_t end) {
                          float squares[kRowsPerItem];
                          dot_rows_and_squares(query.data(), rows + begin * d, d, end - begin, d,
@@ -154,7 +159,7 @@ Result<std::vector<float>> batch_cosine_similarity_normalized_impl(
   normalized_copy(query.data(), d, unit.data());
   std::vector<float> out(corpus.size());
   const float* rows = corpus.data();
-  platform::for_chunks(corpus.size(), kRowsPerItem, corpus.size() > kParallelThreshold,
+  platform::for_chunks(corpus.size(), kRowsPerItem, batch_in_parallel(corpus.size(), d),
                        [&](std::size_t begin, std::size_t end) {
                          dot_rows(unit.data(), rows + begin * d, d, end - begin, d,
                                   out.data() + begin);

@@ -2,8 +2,8 @@
 // vectors, on the kernels of kernels.h.
 //
 // Every function validates all lengths before any arithmetic and keeps no
-// state. Batch work over more than 100 vectors (and every non-empty
-// similarity matrix) runs on the worker pool; the numbers are identical to
+// state. Batch work over more than 100 vectors (see kParallelThreshold; and
+// every non-empty similarity matrix) runs on the worker pool; the numbers are identical to
 // the serial path, since each result depends only on its own inputs. None of
 // them touches Python, so the binding layer may run them without the
 // interpreter lock.
@@ -19,8 +19,12 @@
 
 namespace pelrin::similarity {
 
-// Batches of more than this many vectors go to the worker pool.
+// Batches of more than this many vectors go to the worker pool; the batch
+// cosine functions also need kParallelMinValues values in all, since below
+// that (a few microseconds of work) waking a worker costs about what it
+// saves, and more on a loaded machine.
 inline constexpr std::size_t kParallelThreshold = 100;
+inline constexpr std::size_t kParallelMinValues = std::size_t{1} << 16;
 
 // (corpus index, similarity), as top-k results are returned.
 using IndexScore = std::pair<std::uint64_t, float>;

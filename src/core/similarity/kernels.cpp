@@ -152,10 +152,12 @@ void dot_tile(const float* a, std::size_t a_stride, std::size_t na, const float*
               std::size_t b_stride, std::size_t nb, std::size_t n, float* out,
               std::size_t out_stride) noexcept {
   if (na == 0 || nb == 0) return;
+  const TileFn tile = kernels().tile;
+  // One a row reuses nothing: b is streamed whole.
+  if (na == 1) return tile(a, a_stride, na, b, b_stride, nb, n, out, out_stride);
   // Walking b in slices that stay in cache while every a row passes over
   // them; the slices do not change any result.
   constexpr std::size_t kCacheRows = 16;
-  const TileFn tile = kernels().tile;
   for (std::size_t j = 0; j < nb; j += kCacheRows) {
     tile(a, a_stride, na, b + j * b_stride, b_stride, std::min(kCacheRows, nb - j), n, out + j,
          out_stride);

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 // GCC 12 reports the deliberately undefined upper halves inside its own
 // AVX-512 cast and broadcast intrinsics as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -145,7 +147,23 @@ PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_
   out3[2] = avx2_finish(bb, b, b, whole, n);
 }
 
-// dot(q, row) and dot(row, row) for NR rows in one pass.
+// How far ahead of the rows being summed the batch kernels ask for memory:
+// about eight kilobytes, one request per 64-byte line of each row. The
+// hardware prefetcher stops at every 4 KB page, and beyond the caches a
+// corpus walk otherwise stalls there.
+constexpr std::size_t kPrefetchFloats = 2048;
+
+// A hint only: it never faults, so it may point past the end of the rows
+// (formed as an integer, since such a pointer could not be).
+inline void prefetch_ahead(const float* p) noexcept {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
+                                             kPrefetchFloats * sizeof(float)),
+               _MM_HINT_T0);
+}
+
+// dot(q, row) and dot(row, row) for NR rows in one pass. Two rows at a time
+// stream best: more rows in flight mean more page-bounded streams for the
+// prefetcher to find, fewer leave the adds' latency exposed.
 template <std::size_t NR>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
                                              std::size_t n, float* dots, float* squares) noexcept {
@@ -154,6 +172,9 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
   for (std::size_t r = 0; r < NR; ++r) dot[r] = square[r] = _mm256_setzero_ps();
   const std::size_t whole = n - n % 8;
   for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+    }
     const __m256 qv = _mm256_loadu_ps(q + c);
     for (std::size_t r = 0; r < NR; ++r) {
       const __m256 x = _mm256_loadu_ps(rows + r * stride + c);
@@ -172,12 +193,40 @@ PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::s
                                        std::size_t count, std::size_t n, float* dots,
                                        float* squares) noexcept {
   std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    avx2_rows_and_squares_block<4>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  for (; j + 2 <= count; j += 2) {
+    avx2_rows_and_squares_block<2>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
-  for (; j < count; ++j) {
+  if (j < count) {
     avx2_rows_and_squares_block<1>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
+}
+
+// dot(q, row) alone for the rows of a one-row tile (a query against a
+// normalised corpus): the walk of avx2_rows_and_squares without the squares.
+template <std::size_t NR>
+PELRIN_AVX2 void avx2_rows_block(const float* q, const float* rows, std::size_t stride,
+                                 std::size_t n, float* dots) noexcept {
+  __m256 dot[NR];
+  for (std::size_t r = 0; r < NR; ++r) dot[r] = _mm256_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+    }
+    const __m256 qv = _mm256_loadu_ps(q + c);
+    for (std::size_t r = 0; r < NR; ++r) {
+      dot[r] = _mm256_add_ps(dot[r], _mm256_mul_ps(qv, _mm256_loadu_ps(rows + r * stride + c)));
+    }
+  }
+  for (std::size_t r = 0; r < NR; ++r)
+    dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+}
+
+PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride, std::size_t count,
+                           std::size_t n, float* dots) noexcept {
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) avx2_rows_block<2>(q, rows + j * stride, stride, n, dots + j);
+  if (j < count) avx2_rows_block<1>(q, rows + j * stride, stride, n, dots + j);
 }
 
 void sse2_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
@@ -286,6 +335,63 @@ PELRIN_AVX512 void avx512_block(const float* a, std::size_t as, const float* b, 
   }
 }
 
+// Step 2 of the eight-lane sum for both halves of a 16-float register at
+// once, with the very additions of finish_eight_lanes (element 0 of each
+// 128-bit block gathers ((x0 + x1) + x2) + x3 of its block, then block 1's
+// is added to block 0's and block 3's to block 2's): the half totals land in
+// lanes 0 and 8. The other lanes hold sums nobody reads.
+PELRIN_AVX512 inline void avx512_combine_halves(__m512 s, float& lo, float& hi) noexcept {
+  __m512 w = _mm512_add_ps(s, _mm512_permute_ps(s, 1));
+  w = _mm512_add_ps(w, _mm512_permute_ps(s, 2));
+  w = _mm512_add_ps(w, _mm512_permute_ps(s, 3));
+  const __m512 total = _mm512_add_ps(w, _mm512_shuffle_f32x4(w, w, 0xF1));
+  lo = _mm512_cvtss_f32(total);
+  hi = _mm_cvtss_f32(_mm512_extractf32x4_ps(total, 2));
+}
+
+// Step 3: the tail terms, one at a time.
+inline float add_tail(float total, const float* a, const float* b, std::size_t from,
+                      std::size_t n) noexcept {
+  for (std::size_t i = from; i < n; ++i) total = total + a[i] * b[i];
+  return total;
+}
+
+// The same sums with b's rows packed in pairs: for rows 2p and 2p + 1,
+// block c of eight floats of each lies side by side, so one aligned 16-float
+// load gives what avx512_block assembles from two loads and a shuffle. The
+// arithmetic, and so every bit of the result, is that of avx512_block; the
+// tail terms past the last whole block are read from the rows themselves.
+template <std::size_t NA>
+PELRIN_AVX512 void avx512_packed_block(const float* a, std::size_t as, const float* packed,
+                                       std::size_t pair_stride, const float* b, std::size_t bs,
+                                       std::size_t n, float* out, std::size_t os) noexcept {
+  constexpr std::size_t NP = 4;
+  __m512 acc[NA][NP];
+  for (std::size_t i = 0; i < NA; ++i) {
+    for (std::size_t p = 0; p < NP; ++p) acc[i][p] = _mm512_setzero_ps();
+  }
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    __m512 bv[NP];
+    for (std::size_t p = 0; p < NP; ++p) bv[p] = _mm512_load_ps(packed + p * pair_stride + 2 * c);
+    for (std::size_t i = 0; i < NA; ++i) {
+      const __m512 av = _mm512_castpd_ps(
+          _mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(a + i * as + c))));
+      for (std::size_t p = 0; p < NP; ++p)
+        acc[i][p] = _mm512_add_ps(acc[i][p], _mm512_mul_ps(av, bv[p]));
+    }
+  }
+  for (std::size_t i = 0; i < NA; ++i) {
+    for (std::size_t p = 0; p < NP; ++p) {
+      float lo = 0.0f;
+      float hi = 0.0f;
+      avx512_combine_halves(acc[i][p], lo, hi);
+      out[i * os + 2 * p] = add_tail(lo, a + i * as, b + (2 * p) * bs, whole, n);
+      out[i * os + 2 * p + 1] = add_tail(hi, a + i * as, b + (2 * p + 1) * bs, whole, n);
+    }
+  }
+}
+
 // ---- tiling ----
 
 // Walks the na x nb block in TA x (TB * Unit) tiles, then the edges with
@@ -325,14 +431,58 @@ void sse2_tile(const float* a, std::size_t as, std::size_t na, const float* b, s
 
 void avx2_tile(const float* a, std::size_t as, std::size_t na, const float* b, std::size_t bs,
                std::size_t nb, std::size_t n, float* out, std::size_t os) noexcept {
+  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
   tile<&avx2_block<2, 4>, &avx2_block<2, 1>, &avx2_block<1, 4>, &avx2_block<1, 1>, &avx2_dot, 2, 4,
        1>(a, as, na, b, bs, nb, n, out, os);
 }
 
-void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b, std::size_t bs,
-                 std::size_t nb, std::size_t n, float* out, std::size_t os) noexcept {
+void avx512_unpacked_tile(const float* a, std::size_t as, std::size_t na, const float* b,
+                          std::size_t bs, std::size_t nb, std::size_t n, float* out,
+                          std::size_t os) noexcept {
   tile<&avx512_block<4, 4>, &avx512_block<4, 1>, &avx512_block<1, 4>, &avx512_block<1, 1>,
        &avx2_dot, 4, 4, 2>(a, as, na, b, bs, nb, n, out, os);
+}
+
+// Eight b rows at a time are packed (see avx512_packed_block) when enough a
+// rows will reuse them and they fit the buffer; the rest take the unpacked
+// tile.
+constexpr std::size_t kPackRows = 8;
+constexpr std::size_t kPackFloats = 16384;  // 64 KB: eight rows of up to 2048 floats
+constexpr std::size_t kPackMinA = 8;
+
+PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b,
+                               std::size_t bs, std::size_t nb, std::size_t n, float* out,
+                               std::size_t os) noexcept {
+  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
+  const std::size_t whole = n - n % 8;
+  if (na < kPackMinA || whole == 0 || whole * kPackRows > kPackFloats || nb < kPackRows) {
+    avx512_unpacked_tile(a, as, na, b, bs, nb, n, out, os);
+    return;
+  }
+  alignas(64) float packed[kPackFloats];
+  const std::size_t pair_stride = 2 * whole;
+  std::size_t j = 0;
+  for (; j + kPackRows <= nb; j += kPackRows) {
+    for (std::size_t p = 0; p < kPackRows / 2; ++p) {
+      const float* lo = b + (j + 2 * p) * bs;
+      const float* hi = lo + bs;
+      float* dst = packed + p * pair_stride;
+      for (std::size_t c = 0; c < whole; c += 8) {
+        _mm256_store_ps(dst + 2 * c, _mm256_loadu_ps(lo + c));
+        _mm256_store_ps(dst + 2 * c + 8, _mm256_loadu_ps(hi + c));
+      }
+    }
+    std::size_t i = 0;
+    for (; i + 4 <= na; i += 4) {
+      avx512_packed_block<4>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
+                             out + i * os + j, os);
+    }
+    for (; i < na; ++i) {
+      avx512_packed_block<1>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
+                             out + i * os + j, os);
+    }
+  }
+  if (j < nb) avx512_unpacked_tile(a, as, na, b + j * bs, bs, nb - j, n, out + j, os);
 }
 
 }  // namespace
