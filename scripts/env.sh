@@ -135,8 +135,8 @@ build_repaired_wheel() {
     "$ROOT" || die "building the wheel failed"
   local t1=$SECONDS
   rm -f "$out"/pelrin_native-*.whl
-  PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair -w "$out" "$raw"/pelrin_native-*.whl >/dev/null \
-    || die "auditwheel repair failed"
+  PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair -w "$out" "$raw"/pelrin_native-*.whl \
+    >"$build_dir/auditwheel.log" 2>&1 || { cat "$build_dir/auditwheel.log" >&2; die "auditwheel repair failed"; }
   note "wheel built in $((t1 - t0)) s, repaired in $((SECONDS - t1)) s: $(basename "$out"/pelrin_native-*.whl)"
 }
 
