@@ -159,11 +159,13 @@ build_module() {
 }
 
 setup_all() {
+  # Hashed first, so that an edit made during the build is not taken as built.
+  local stamp; stamp="$(setup_stamp)"
   install_system_packages
   local py; py="$(ensure_python)"
   ensure_venv "$py"
   build_module
-  setup_stamp > "$SETUP_STAMP"
+  echo "$stamp" > "$SETUP_STAMP"
 }
 
 # setup_all, skipped when .venv was set up from exactly these files.
