@@ -1,14 +1,33 @@
 // Unicode character properties: the fixed White_Space set (by code point and
-// on UTF-8 bytes, for hot loops) and properties read from ICU.
+// on UTF-8 bytes, for hot loops) and properties from tables generated from
+// ICU at build time (tools/unicode_tables_gen.cpp), so nothing here needs
+// ICU at run time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/base/unicode_table_layout.h"
 #include "core/base/utf8.h"
 
 namespace pelrin::unicode {
+
+namespace detail {
+extern const std::uint16_t kPropertyIndex[];
+extern const std::uint8_t kPropertyBlocks[];
+
+// The property bits (layout::k*) of cp; a value beyond U+10FFFF is an
+// unassigned code point.
+inline std::uint8_t properties(char32_t cp) noexcept {
+  if (cp > 0x10FFFF) return layout::kNeedsEscape;
+  constexpr char32_t mask = (char32_t{1} << layout::kBlockShift) - 1;
+  return kPropertyBlocks[(std::size_t{kPropertyIndex[cp >> layout::kBlockShift]}
+                          << layout::kBlockShift) |
+                         (cp & mask)];
+}
+}  // namespace detail
 
 // White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
@@ -72,17 +91,37 @@ constexpr std::string_view trim_white_space(std::string_view text) noexcept {
 
 // Python's str.isalnum for one character: Alphabetic, or a decimal, letter
 // or other number.
-bool is_alphanumeric(char32_t cp) noexcept;
+inline bool is_alphanumeric(char32_t cp) noexcept {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  }
+  return (detail::properties(cp) & layout::kAlphanumeric) != 0;
+}
+
+// The Alphabetic property.
+inline bool is_alphabetic(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return (detail::properties(cp) & layout::kAlphabetic) != 0;
+}
+
+// The Uppercase property.
+inline bool is_uppercase(char32_t cp) noexcept {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return (detail::properties(cp) & layout::kUppercase) != 0;
+}
 
 // True for characters a text form should show as an escape: controls,
 // format characters, surrogates, private use, unassigned code points, line
 // and paragraph separators, space separators other than U+0020, and
 // combining marks (Grapheme_Extend).
-bool needs_escape(char32_t cp) noexcept;
+inline bool needs_escape(char32_t cp) noexcept {
+  return (detail::properties(cp) & layout::kNeedsEscape) != 0;
+}
 
-// Full lower-casing of valid UTF-8 in the root locale (final sigma
-// included); ASCII text skips ICU. Texts beyond ICU's 32-bit lengths are
-// lower-cased in pieces cut at ASCII bytes, which no casing context spans.
+// Full lower-casing in the root locale, final sigma included (U+03A3
+// becomes U+03C2 after a cased letter and not before one, case-ignorable
+// characters skipped on both sides). Ill-formed UTF-8 becomes U+FFFD, one
+// for each maximal ill-formed subpart.
 std::string lower_case(std::string_view text);
 
 }  // namespace pelrin::unicode

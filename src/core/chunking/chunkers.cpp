@@ -1,8 +1,6 @@
 // Text chunkers over code-point arrays, and the line starts they share.
 #include "core/chunking/chunkers.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <string_view>
 
@@ -50,16 +48,6 @@ bool ends_with_abbreviation(std::span<const C> text, std::size_t end) noexcept {
   });
 }
 
-bool is_alphabetic(char32_t cp) noexcept {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
-}
-
-bool is_uppercase(char32_t cp) noexcept {
-  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
-}
-
 // Whether the terminator at `pos` ends a sentence: not the end of an
 // abbreviation, and either last in the text or followed by a space or a
 // newline after which the first non-white character among the next two is
@@ -73,7 +61,7 @@ bool ends_sentence(std::span<const C> text, std::size_t pos) noexcept {
   for (std::size_t k = next + 1; k < next + 3 && k < text.size(); ++k) {
     const auto cp = static_cast<char32_t>(text[k]);
     if (unicode::is_white_space(cp)) continue;
-    return !is_alphabetic(cp) || is_uppercase(cp);
+    return !unicode::is_alphabetic(cp) || unicode::is_uppercase(cp);
   }
   return true;
 }

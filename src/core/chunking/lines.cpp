@@ -1,8 +1,6 @@
 // Line and document utilities.
 #include "core/chunking/lines.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <string>
 
@@ -74,8 +72,7 @@ std::uint64_t line_at_offset(std::span<const C> text, std::uint64_t offset) noex
 std::string_view detect_doc_type(std::string_view source) {
   // Only the name's end can match, and lower-casing maps each code point on
   // its own (the one context rule, final sigma, gives no ASCII), so the last
-  // kTail bytes decide. Lower-casing only them keeps names longer than ICU's
-  // 32-bit lengths exact and long names cheap.
+  // kTail bytes decide. Lower-casing only them keeps long names cheap.
   constexpr std::size_t kTail = 64;
   std::size_t from = source.size() > kTail ? source.size() - kTail : 0;
   while (from < source.size() && (static_cast<unsigned char>(source[from]) & 0xC0) == 0x80) ++from;

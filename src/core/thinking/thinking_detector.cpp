@@ -2,7 +2,6 @@
 // the circular-phrase matcher.
 #include "core/thinking/thinking_detector.h"
 
-#include <unicode/uchar.h>
 #include <xxhash.h>
 
 #include <algorithm>
