@@ -47,7 +47,11 @@ UNIT = ("Here is the plan.<think>consider options</think> I will read the file.\
         "<function=read_file><parameter=path>src/app.py</parameter></function>\n"
         '{"name": "read_file", "arguments": {"path": "a"}}\n'
         "Do not invent any new parameters. Extra text follows here.\n\n\n\n\n"
-        "    def main():
+        "    def main():\n        return 0\n"
+        "Regular prose line with some words, numbers 12345 and punctuation!\n" * 3)
+
+
+def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=4)
     parser.add_argument("--repeat", type=int, default=5)
