@@ -5,7 +5,9 @@ Builds --mb megabytes of English prose with line and paragraph breaks (and,
 with --cjk, mixed CJK text, where characters and bytes differ), checks that
 every pair gives the same answer, then times both.
 
-    PYTHONPATH=build/dev/src/py python bench/py/bench_chunking.py [--mb 4] [--repeat 3] [--cjk]
+    PYTHONPATH=build/dev/src/py python bench/py/bench_chunking.py [--mb 4] [--repeat 5] [--cjk]
+
+Writes bench/results/bench_chunking.json (the chunkers and the line utilities).
 """
 
 import argparse
@@ -18,7 +20,7 @@ import sys
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_of, cjk_mixed, english_prose, header  # noqa: E402
+from common import Results, cjk_mixed, english_prose, header, interleaved  # noqa: E402
 
 WS = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 SIZE, OVERLAP = 1344, 128
@@ -153,7 +155,7 @@ def build_text(mb, cjk):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=int, default=4)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--cjk", action="store_true", help="mixed CJK text instead of English prose")
     args = parser.parse_args()
     text = build_text(args.mb, args.cjk)
@@ -176,11 +178,16 @@ def main():
     header(f"chunking vs plain Python, {len(text.encode()) / (1 << 20):.1f} MB of {kind}, "
            f"{len(text)} characters")
     print(f"{'function':<22} {'ours ms':>9} {'Python ms':>10} {'ratio':>7}")
+    results = Results("bench_chunking")
+    mb = len(text.encode()) / (1 << 20)
     for name, ours, peer in rows:
         # chunk_with_overlap is timed as called: its records, not tuples.
         mine = (lambda: pn.chunk_with_overlap(text)) if name == "chunk_with_overlap" else ours
-        a, b = best_of(mine, args.repeat), best_of(peer, args.repeat)
+        a, b = interleaved([mine, peer], repeat=args.repeat)
         print(f"{name:<22} {a * 1000:>9.2f} {b * 1000:>10.2f} {b / a:>6.1f}x")
+        capability = "chunking" if name.startswith("chunk_") else "line utilities"
+        results.add(capability, f"{name}, {mb:.1f} MB {kind}", ours=a, peers={"plain Python": b})
+    print(results.write())
 
 
 if __name__ == "__main__":

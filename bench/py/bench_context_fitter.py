@@ -8,6 +8,8 @@ batch_score_messages are checked and timed the same way (a text of about
 --mb megabytes; --messages scores).
 
     PYTHONPATH=build/dev/src/py python bench/py/bench_context_fitter.py [--messages 5000] [--mb 1]
+
+Writes bench/results/bench_context_fitter.json.
 """
 
 import argparse
@@ -20,7 +22,7 @@ import sys
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import english_prose, header, interleaved  # noqa: E402
+from common import Results, english_prose, header, interleaved  # noqa: E402
 
 
 # ---- the plain-Python peer ----
@@ -152,23 +154,26 @@ def main():
 
     rows = []
     for strategy in ["fifo", "priority", "smart"]:
-        rows.append((f"fit_context {strategy} ({args.messages} messages)",
+        rows.append(("fit_context", f"{strategy}, {args.messages} messages",
                      lambda s=strategy: pn.fit_context(messages, budget, s),
                      lambda s=strategy: py_fit(messages, budget, s)))
     for content, max_tokens, p in truncate_cases:
         lines = content.count("\n") + 1
-        rows.append((f"truncate_message {len(content) >> 10} KiB, {lines} lines, max {max_tokens}, keep {p}",
+        rows.append(("truncate_message", f"{len(content) >> 10} KiB, {lines} lines, max {max_tokens}, keep {p}",
                      lambda c=content, m=max_tokens, q=p: pn.truncate_message(c, m, q),
                      lambda c=content, m=max_tokens, q=p: py_truncate(c, m, q)))
-    rows.append((f"batch_score_messages ({args.messages})",
+    rows.append(("batch_score_messages", f"{args.messages} scores",
                  lambda: pn.batch_score_messages(priorities, timestamps),
                  lambda: py_scores(priorities, timestamps)))
 
+    results = Results("bench_context_fitter")
     print(f"{'case':70} {'native':>10} {'python':>10} {'ratio':>8}")
-    for name, native, peer in rows:
+    for capability, case, native, peer in rows:
         t_native, t_peer = interleaved([native, peer], repeat=args.repeat)
+        name = f"{capability} {case}"
         print(f"{name:70} {t_native * 1e6:8.1f}us {t_peer * 1e6:8.1f}us {t_peer / t_native:7.1f}x")
-
+        results.add(capability, case, ours=t_native, peers={"plain Python": t_peer})
+    print(results.write())
 
 if __name__ == "__main__":
     main()

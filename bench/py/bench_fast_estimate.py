@@ -3,7 +3,9 @@
 Peers, in one run: CPython's own builtins of the same calling shape (call
 overhead), a pure-Python implementation of the same estimate and the
 one-pass floor bytes.count(b" ") (throughput), the serial Python loop
-(batch).
+(batch). Writes bench/results/bench_fast_estimate.json.
+
+    PYTHONPATH=build/dev/src/py python bench/py/bench_fast_estimate.py
 """
 
 import os
@@ -49,7 +51,7 @@ def python_estimate(text):
     return max(r, 1)
 
 
-def call_overhead():
+def call_overhead(results):
     f = pn.count_tokens_fast
     g = int.from_bytes
     b = b"\x01"
@@ -89,9 +91,14 @@ def call_overhead():
     print(f"ratio positional vs int.from_bytes: {(ours_pos - empty) / (from_bytes_pos - empty):.2f}")
     print(f"ratio positional vs str.startswith: {(ours_pos - empty) / (startswith - empty):.2f}")
     print(f"ratio keyword vs int.from_bytes(byteorder=): {(ours_kw - empty) / (from_bytes_kw - empty):.2f}")
+    note = "per call, loop and lambda cost subtracted; goal: ratio >= 0.77 (our time within 1.3x)"
+    results.add("count_tokens_fast call overhead", "count_tokens_fast('hi'), positional", ours=ours_pos - empty,
+                peers={"str.startswith": startswith - empty, "int.from_bytes": from_bytes_pos - empty}, note=note)
+    results.add("count_tokens_fast call overhead", "count_tokens_fast(text='hi'), keyword", ours=ours_kw - empty,
+                peers={"int.from_bytes": from_bytes_kw - empty}, note=note)
 
 
-def throughput():
+def throughput(results):
     print("\n## Single-text throughput over 10 MB")
     for name, text in [("English prose", common.english_prose(10_000_000)),
                        ("mixed CJK", common.cjk_mixed(3_400_000))]:
@@ -106,9 +113,12 @@ def throughput():
         print(f"  pelrin_native       {mb / ours / 1000:6.2f} GB/s")
         print(f"  bytes.count floor   {mb / floor / 1000:6.2f} GB/s   (ours is {ours / floor:.2f}x the floor's time)")
         print(f"  pure Python         {mb / py / 1000:6.3f} GB/s   (ours is {py / ours:.0f}x faster)")
+        results.add("count_tokens_fast throughput", f"{mb:.1f} MB {name}", ours=ours,
+                    peers={"bytes.count floor": floor, "pure Python": py},
+                    note=f"{mb / ours / 1000:.2f} GB/s; pure Python timed on a 200 kB sample, scaled")
 
 
-def batch():
+def batch(results):
     print("\n## Batch of 100,000 short texts")
     texts = [common.english_prose(40 + i % 200, seed=i) for i in range(100_000)]
     singles = [pn.count_tokens_fast(t) for t in texts]
@@ -125,10 +135,15 @@ def batch():
     print(f"batch, one thread                  {one * 1e3:7.2f} ms")
     print(f"batch, {len(os.sched_getaffinity(0))} threads                   {par * 1e3:7.2f} ms")
     print(f"speed-up over the serial loop: {loop / par:.2f}x; over one-thread batch: {one / par:.2f}x")
+    results.add("count_tokens_fast_batch", "100,000 short texts", ours=par,
+                peers={"serial loop": loop, "batch, 1 thread": one}, threads=len(os.sched_getaffinity(0)),
+                note="speed-up of the batch over a loop of single calls")
 
 
 if __name__ == "__main__":
     common.header("pelrin_native token estimate")
-    call_overhead()
-    throughput()
-    batch()
+    results = common.Results("bench_fast_estimate")
+    call_overhead(results)
+    throughput(results)
+    batch(results)
+    print(results.write())

@@ -1,16 +1,19 @@
 """sanitize_response on a large reply against an equivalent written with Python's re.
 
-    PYTHONPATH=build/dev/src/py python bench/py/bench_sanitizer.py [--mb 4] [--repeat 3]
+    PYTHONPATH=build/dev/src/py python bench/py/bench_sanitizer.py [--mb 4] [--repeat 5]
+
+Writes bench/results/bench_sanitizer.json.
 """
 
+import argparse
 import os
-import sys
 import re
+import sys
 
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import compare_on_repeated_unit  # noqa: E402
+from common import Results, header, interleaved  # noqa: E402
 
 CLEANUP = [(re.compile(p), r) for p, r in [
     (r"(</\w+>\s*){3,}", ""), (r"</?function[^>]*>", ""), (r"</?parameter[^>]*>", ""), (r"</?tool[^>]*>", ""),
@@ -49,7 +52,20 @@ UNIT = ("Here is the plan.<think>consider options</think> I will read the file.\
 
 
 def main():
-    compare_on_repeated_unit("sanitize_response", UNIT, pn.sanitize_response, re_sanitize)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=int, default=4)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    text = UNIT * ((args.mb << 20) // len(UNIT))
+    mb = len(text.encode()) / (1 << 20)
+    assert pn.sanitize_response(text) == re_sanitize(text), "results differ from the re version"
+    ours, peer = interleaved([lambda: pn.sanitize_response(text), lambda: re_sanitize(text)], repeat=args.repeat)
+    header(f"sanitize_response vs Python re, {mb:.1f} MB reply")
+    print(f"ours {ours * 1000:.1f} ms, Python re {peer * 1000:.1f} ms, ratio {peer / ours:.1f}x")
+    results = Results("bench_sanitizer")
+    results.add("sanitize_response", f"{mb:.1f} MB reply with markup, markers and leaked instructions",
+                ours=ours, peers={"Python re": peer}, note="same output from the re version, checked first")
+    print(results.write())
 
 
 if __name__ == "__main__":

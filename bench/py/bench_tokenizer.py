@@ -5,6 +5,8 @@ emoji, many short chat messages, one 10 KB run of letters), checks that both
 tokenizers give the same counts, then times single-text and batch counting.
 
     PYTHONPATH=build/dev/src/py python bench/py/bench_tokenizer.py [--mb 10] [--repeat 3]
+
+Writes bench/results/bench_tokenizer.json.
 """
 
 import argparse
@@ -22,7 +24,7 @@ import pelrin_native  # noqa: E402
 import tiktoken  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_of, machine  # noqa: E402
+from common import Results, interleaved, machine  # noqa: E402
 
 WORDS = ("the of and to in is that it for was on are as with his they at be this from have or by one had not "
          "but what all were when we there can an your which their said if do will each about how up out them "
@@ -80,7 +82,7 @@ def batch_rows(ours, repeat):
     loop over the same chat messages (20,000, and small batches where the
     batch must choose the serial path); speed-up = loop time / batch time."""
     from common import Results, compare, report
-    results = Results("bench_tokenizer")
+    results = Results("bench_tokenizer_batch")
     rng = random.Random(7)
     for count in (20_000, 200, 20):
         texts = chat_messages(rng, count)
@@ -125,17 +127,24 @@ def main():
     assert ours.count_tokens_batch(texts) == want, "batch counts differ from tiktoken"
     assert ours.count_tokens(joined) == len(theirs.encode(joined, allowed_special="all")), "single count differs"
 
+    threads = len(os.sched_getaffinity(0))
     rows = [
-        ("single text", lambda: ours.count_tokens(joined), lambda: theirs.encode(joined, allowed_special="all")),
-        ("batch", lambda: ours.count_tokens_batch(texts),
-         lambda: theirs.encode_batch(texts, allowed_special="all", num_threads=os.cpu_count() or 1)),
+        ("single text", "count_tokens", 1,
+         lambda: ours.count_tokens(joined), lambda: theirs.encode(joined, allowed_special="all")),
+        ("batch", "count_tokens_batch", threads, lambda: ours.count_tokens_batch(texts),
+         lambda: theirs.encode_batch(texts, allowed_special="all", num_threads=threads)),
     ]
     print(f"# BpeTokenizer vs tiktoken {tiktoken.__version__}, GPT-2 ranks, {total_mb:.1f} MB, "
           f"{len(texts)} texts; {datetime.date.today()}, {machine()}")
     print(f"{'case':<12} {'ours MB/s':>10} {'tiktoken MB/s':>14} {'ratio':>7}")
-    for name, mine, peer in rows:
-        a, b = best_of(mine, args.repeat), best_of(peer, args.repeat)
+    results = Results("bench_tokenizer")
+    for name, method, n_threads, mine, peer in rows:
+        a, b = interleaved([mine, peer], repeat=args.repeat)
         print(f"{name:<12} {total_mb / a:>10.1f} {total_mb / b:>14.1f} {b / a:>6.2f}x")
+        results.add("BpeTokenizer token counts", f"{method}, {total_mb:.1f} MB mixed text, {len(texts)} texts",
+                    ours=a, peers={f"tiktoken {tiktoken.__version__}": b}, threads=n_threads,
+                    note=f"{total_mb / a:.0f} MB/s against {total_mb / b:.0f} MB/s; GPT-2 ranks")
+    print(results.write())
 
 
 if __name__ == "__main__":

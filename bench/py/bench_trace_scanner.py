@@ -1,7 +1,7 @@
 """scan_usage_file on a JSONL usage log, plain and gzip, against gzip + orjson.
 
 Run: PYTHONPATH=build/dev/src/py python bench/py/bench_trace_scanner.py [MEGABYTES]
-(default 50; the goal figure is for 200).
+(default 50; the goal figure is for 200). Writes bench/results/bench_trace_scanner.json.
 """
 
 import gzip
@@ -17,7 +17,7 @@ import orjson
 import pelrin_native as pn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import best_of, machine  # noqa: E402
+from common import Results, interleaved, machine  # noqa: E402
 
 
 def python_scan(path):
@@ -63,12 +63,6 @@ def write_log(path, megabytes, seed=11):
             written += len(chunk)
 
 
-def timed(fn):
-    start = time.perf_counter()
-    out = fn()
-    return out, time.perf_counter() - start
-
-
 def main():
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 50
     print(f"{time.strftime('%Y-%m-%d')} {machine()}, {megabytes} MB log")
@@ -79,16 +73,23 @@ def main():
         with open(plain, "rb") as src, gzip.open(packed, "wb", compresslevel=6) as dst:
             while block := src.read(1 << 20):
                 dst.write(block)
+        results = Results("bench_trace_scanner")
         for path in (plain, packed):
             rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-            ours, t_ours = timed(lambda: pn.scan_usage_file(path))
+            ours = pn.scan_usage_file(path)
             rss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-            theirs, t_theirs = timed(lambda: python_scan(path))
+            theirs = python_scan(path)
             assert sorted((s.session_id, s.task_type, s.tool_calls, s.tool_failures) for s in ours) == theirs
+            growth = max(0, rss_after - rss_before) / 1024
+            t_ours, t_theirs = interleaved([lambda: pn.scan_usage_file(path), lambda: python_scan(path)], repeat=3)
             print(f"  {os.path.basename(path):<16} {os.path.getsize(path) / 1e6:8.1f} MB  "
                   f"scan_usage_file {t_ours:6.2f} s  python+orjson {t_theirs:6.2f} s  "
-                  f"ratio {t_theirs / t_ours:5.1f}x  peak RSS growth during scan {max(0, rss_after - rss_before) / 1024:.1f} MB")
-
+                  f"ratio {t_theirs / t_ours:5.1f}x  peak RSS growth during scan {growth:.1f} MB")
+            kind = "gzip" if path.endswith(".gz") else "plain"
+            case = f"{os.path.getsize(path) / 1e6:.1f} MB {kind} JSONL ({megabytes} MB of records)"
+            results.add("scan_usage_file", case, ours=t_ours, peers={"Python gzip + orjson": t_theirs},
+                        note=f"peak RSS growth during our first scan {growth:.1f} MB")
+        print(results.write())
 
 if __name__ == "__main__":
     main()

@@ -148,11 +148,18 @@ inline BlockMasks classify(const unsigned char* p) {
   return m;
 }
 
+// Cloned for processors with POPCNT, which the x86-64 baseline lacks. A
+// ThreadSanitizer build keeps the default clone only: it instruments the
+// clones' resolver, which runs before its runtime has started.
+#if defined(__SANITIZE_THREAD__)
+#define PELRIN_POPCNT_CLONES
+#else
+#define PELRIN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+
 // Scans whole 64-byte blocks; returns where the scalar tail starts (past
 // any bytes of a white-space character that straddles the last block).
-// Cloned for processors with POPCNT, which the x86-64 baseline lacks.
-__attribute__((target_clones("popcnt", "default"))) std::size_t scan_blocks(std::string_view text,
-                                                                            Estimate& result) {
+PELRIN_POPCNT_CLONES std::size_t scan_blocks(std::string_view text, Estimate& result) {
   Estimate st = result;  // a local copy keeps the running sum in a register
   const std::size_t n = text.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
