@@ -2,6 +2,8 @@
 // the keyword functions.
 #include "py/classifier.h"
 
+#include "py/frame/pickle.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -44,6 +46,9 @@ const PropertyDef kResultProperties[] = {
 };
 const PyType_Slot kResultSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&classifier::classification_result_repr>)}};
+constexpr PickleDef kResultPickle =
+    pickle_def<ClassificationResult, &classifier::classification_result_state,
+               &classifier::classification_result_from_state>(1, true);
 const ClassSpec kResultSpec{"ClassificationResult",
                             "Classification result with confidence and metadata",
                             nullptr,
@@ -52,7 +57,8 @@ const ClassSpec kResultSpec{"ClassificationResult",
                             &dealloc_object<ClassificationResult>,
                             kResultMethods,
                             kResultProperties,
-                            kResultSlots};
+                            kResultSlots,
+                            &kResultPickle};
 
 TaskClassifier classifier_new(double position_weight, std::uint64_t negation_radius) {
   return TaskClassifier(position_weight, negation_radius);
@@ -67,6 +73,8 @@ constexpr Signature kClassifySig{
     "Classify a task from user input text.\n\n"
     "Returns classification result with task type, confidence, and metadata."};
 const MethodDef kClassifierMethods[] = {method<&TaskClassifier::classify, kClassifySig>()};
+constexpr PickleDef kClassifierPickle =
+    pickle_def<TaskClassifier, &TaskClassifier::state, &TaskClassifier::from_state>(1, true);
 const ClassSpec kClassifierSpec{"TaskClassifier",
                                 kNewSig.doc,
                                 &kNewSig,
@@ -75,7 +83,8 @@ const ClassSpec kClassifierSpec{"TaskClassifier",
                                 &dealloc_object<TaskClassifier>,
                                 kClassifierMethods,
                                 {},
-                                {}};
+                                {},
+                                &kClassifierPickle};
 
 constexpr Signature kClassifyTaskSig{
     "classify_task", nullptr, kTextParam,

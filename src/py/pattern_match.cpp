@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "py/frame/pickle.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -19,6 +21,9 @@ const PropertyDef kPatternMatchProperties[] = {
 };
 const PyType_Slot kPatternMatchSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&pattern_match::pattern_match_repr>)}};
+constexpr PickleDef kPatternMatchPickle =
+    pickle_def<PatternMatch, &pattern_match::pattern_match_state,
+               &pattern_match::pattern_match_from_state>(1, true);
 const ClassSpec kPatternMatchSpec{
     "PatternMatch",
     "Owned version of PatternMatch for Python compatibility\n"
@@ -29,7 +34,8 @@ const ClassSpec kPatternMatchSpec{
     &dealloc_object<PatternMatch>,
     {},
     kPatternMatchProperties,
-    kPatternMatchSlots};
+    kPatternMatchSlots,
+    &kPatternMatchPickle};
 
 Result<PatternMatcher> matcher_new(std::vector<std::string> patterns, bool case_insensitive) {
   return PatternMatcher::create(std::move(patterns), case_insensitive);
@@ -78,6 +84,8 @@ const PropertyDef kMatcherProperties[] = {
     read_only<&PatternMatcher::case_insensitive>("case_insensitive",
                                                  "Whether matching is case-insensitive"),
 };
+constexpr PickleDef kPatternMatcherPickle =
+    pickle_def<PatternMatcher, &PatternMatcher::state, &PatternMatcher::from_state>(1, true);
 const ClassSpec kPatternMatcherSpec{"PatternMatcher",
                                     "Fast multi-pattern matcher using Aho-Corasick algorithm",
                                     &kNewSig,
@@ -86,7 +94,8 @@ const ClassSpec kPatternMatcherSpec{"PatternMatcher",
                                     &dealloc_object<PatternMatcher>,
                                     kMatcherMethods,
                                     kMatcherProperties,
-                                    {}};
+                                    {},
+                                    &kPatternMatcherPickle};
 
 constexpr Param kQuickParams[] = {{"text"}, {"patterns"}, {"case_insensitive", true}};
 constexpr Signature kContainsAnyPatternSig{

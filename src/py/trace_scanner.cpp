@@ -1,6 +1,8 @@
 // Usage trace scanner: the SessionStats class and the scan functions.
 #include "py/trace_scanner.h"
 
+#include "py/frame/pickle.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -14,6 +16,9 @@ const PropertyDef kSessionStatsProperties[] = {
     read_only<&SessionStats::tokens>("tokens"),
     read_only<&SessionStats::completion_score>("completion_score"),
 };
+constexpr PickleDef kSessionStatsPickle =
+    pickle_def<SessionStats, &trace_scanner::session_stats_state,
+               &trace_scanner::session_stats_from_state>(1, true);
 const ClassSpec kSessionStatsSpec{"SessionStats",
                                   "Per-session aggregated statistics from usage.jsonl scanning.",
                                   nullptr,
@@ -22,7 +27,8 @@ const ClassSpec kSessionStatsSpec{"SessionStats",
                                   &dealloc_object<SessionStats>,
                                   {},
                                   kSessionStatsProperties,
-                                  {}};
+                                  {},
+                                  &kSessionStatsPickle};
 
 constexpr Param kFilePathParam[] = {{"file_path"}};
 constexpr Signature kScanUsageFileSig{
