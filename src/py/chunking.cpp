@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 
@@ -232,7 +233,7 @@ const ClassSpec kChunkInfoSpec{"ChunkInfoNative",
                                &dealloc_object<ChunkInfoNative>,
                                {},
                                kChunkInfoProperties,
-                               {},
+                               kValueRecordSlots,
                                &kChunkInfoPickle};
 
 constexpr Param kChunkParams[] = {{"text"}, {"chunk_size", 1344}, {"overlap", 128}};

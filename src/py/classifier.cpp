@@ -3,6 +3,7 @@
 #include "py/classifier.h"
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -45,7 +46,9 @@ const PropertyDef kResultProperties[] = {
     read_only<&classifier::needs_execution>("needs_execution", "Action"),
 };
 const PyType_Slot kResultSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&classifier::classification_result_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&classifier::classification_result_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kResultPickle =
     pickle_def<ClassificationResult, &classifier::classification_result_state,
                &classifier::classification_result_from_state>(1, true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -43,7 +44,7 @@ const ClassSpec kMessageSlotSpec{"MessageSlot",
                                  &dealloc_object<MessageSlot>,
                                  {},
                                  kMessageSlotProperties,
-                                 {},
+                                 kValueRecordSlots,
                                  &kMessageSlotPickle};
 
 const PropertyDef kFitResultProperties[] = {
@@ -64,7 +65,7 @@ const ClassSpec kFitResultSpec{"FitResult",
                                &dealloc_object<FitResult>,
                                {},
                                kFitResultProperties,
-                               {},
+                               kValueRecordSlots,
                                &kFitResultPickle};
 
 // The slots are read in place (shared borrows) rather than copied: they are

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -20,7 +21,9 @@ const PropertyDef kPatternMatchProperties[] = {
     read_only<&PatternMatch::end>("end", "End position in text"),
 };
 const PyType_Slot kPatternMatchSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&pattern_match::pattern_match_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&pattern_match::pattern_match_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kPatternMatchPickle =
     pickle_def<PatternMatch, &pattern_match::pattern_match_state,
                &pattern_match::pattern_match_from_state>(1, true);

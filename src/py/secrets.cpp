@@ -4,6 +4,7 @@
 #include <string>
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -31,7 +32,8 @@ const PropertyDef kSecretMatchProperties[] = {
 };
 const PyType_Slot kSecretMatchSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&secret_match_repr)},
-};
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kSecretMatchPickle =
     pickle_def<secrets::SecretMatch, &secrets::secret_match_state,
                &secrets::secret_match_from_state>(1, true);

@@ -4,6 +4,7 @@
 
 #include "core/streaming_filter/thinking_tokens.h"
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -23,7 +24,9 @@ const PropertyDef kResultProperties[] = {
                                                        "Whether an end marker was consumed"),
 };
 const PyType_Slot kResultSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&streaming_filter::chunk_result_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&streaming_filter::chunk_result_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kResultPickle =
     pickle_def<StreamingChunkResult, &streaming_filter::chunk_result_state,
                &streaming_filter::chunk_result_from_state>(1, true);

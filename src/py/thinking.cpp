@@ -3,6 +3,7 @@
 #include "py/thinking.h"
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -83,7 +84,7 @@ const ClassSpec kAnalysisSpec{"PatternAnalysis",
                               &dealloc_object<PatternAnalysis>,
                               {},
                               kAnalysisProperties,
-                              {},
+                              kValueRecordSlots,
                               &kAnalysisPickle};
 
 constexpr Param kTextParam[] = {{"text"}};

@@ -2,6 +2,7 @@
 #include "py/trace_scanner.h"
 
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -27,7 +28,7 @@ const ClassSpec kSessionStatsSpec{"SessionStats",
                                   &dealloc_object<SessionStats>,
                                   {},
                                   kSessionStatsProperties,
-                                  {},
+                                  kValueRecordSlots,
                                   &kSessionStatsPickle};
 
 constexpr Param kFilePathParam[] = {{"file_path"}};
