@@ -9,6 +9,7 @@
 #include "py/frame/errors.h"
 #include "py/frame/once.h"
 #include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -49,7 +50,9 @@ const PropertyDef kToolCallProperties[] = {
     read_only<&protocol::tool_call_arguments>("arguments", "The tool arguments as a JSON string."),
 };
 const PyType_Slot kToolCallSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kToolCallPickle =
     pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
 const ClassSpec kToolCallSpec{"ToolCall",
@@ -89,7 +92,7 @@ const ClassSpec kUsageSpec{"Usage",
                            &dealloc_object<Usage>,
                            {},
                            kUsageProperties,
-                           {},
+                           kValueRecordSlots,
                            &kUsagePickle};
 
 // ---- Message ----
@@ -113,7 +116,9 @@ const PropertyDef kMessageProperties[] = {
     read_only<&Message::tool_call_id>("tool_call_id"),
 };
 const PyType_Slot kMessageSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
 constexpr PickleDef kMessagePickle =
     pickle_def<Message, &protocol::message_state, &protocol::message_from_state>(1, true);
 const ClassSpec kMessageSpec{"Message",
@@ -159,7 +164,7 @@ const ClassSpec kStreamChunkSpec{"StreamChunk",
                                  &dealloc_object<StreamChunk>,
                                  {},
                                  kStreamChunkProperties,
-                                 {},
+                                 kValueRecordSlots,
                                  &kStreamChunkPickle};
 
 // ---- functions ----
