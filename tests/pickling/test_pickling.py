@@ -10,8 +10,10 @@ import pelrin_native as pn
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from leaks import assert_no_growth
 from pickle_observe import exercise, fields, observe, unpickle_in_fresh_process
-from pickle_samples import IMMUTABLE, NAN, SAMPLES, SECRET_TEXT, detector_with_history, index_sample, tokenizer_sample
+from pickle_samples import (IMMUTABLE, NAN, SAMPLES, SECRET_TEXT, detector_with_history, filter_mid_stream,
+                            index_sample, tokenizer_sample)
 
 def test_the_table_has_every_class():
     classes = {name for name in pn.__all__ if isinstance(getattr(pn, name), type)}
@@ -246,3 +248,27 @@ def test_corrupt_states_are_refused_or_sound(sample, data):
         return
     assert type(made) is type(obj)
     exercise(made)
+
+
+def _refused(args):
+    try:
+        pn._reconstruct(*args)
+    except ValueError:
+        return
+    raise AssertionError("accepted")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: pickle.loads(pickle.dumps(pn.Message(pn.Role.Tool, "x", [pn.ToolCall("1", "f", "[1]")]))),
+        lambda: pickle.loads(pickle.dumps(filter_mid_stream())),
+        lambda d=detector_with_history(): copy.deepcopy(d),
+        lambda: _refused(("Usage", 1, (1, 2, 2**64))),
+        lambda: _refused(("StreamingFilter", 1, (False, 5, "abc", False, 0, False, None))),
+        lambda: _refused(("Nope", 1, ())),
+    ],
+    ids=["message", "filter", "detector-copy", "conversion-refused", "invariant-refused", "unknown-class"],
+)
+def test_no_leaks(call):
+    assert_no_growth(call, iterations=3000)

@@ -4,6 +4,7 @@ import pickle
 
 import pelrin_native as pn
 import pytest
+from leaks import assert_no_growth
 from pickle_samples import SAMPLES
 
 RECORDS = {"ToolCall", "Usage", "Message", "StreamChunk", "QuantizedEmbedding", "StreamingChunkResult", "PatternAnalysis", "ClassificationResult", "ChunkInfoNative", "SecretMatch",
@@ -110,3 +111,16 @@ def test_the_headline_cases():
 def test_a_record_with_a_nan_field_equals_itself_only():
     a = pn.MessageSlot(0, 0, 0, "user", float("nan"))
     assert a == a and a != pn.MessageSlot(0, 0, 0, "user", float("nan"))
+
+
+def test_no_leaks():
+    x, y = pn.scan_secrets("DB=postgres://a:b@h/d")[0], pn.scan_secrets("DB=postgres://a:b@h/d")[0]
+    m = pn.Message(pn.Role.User, "x")
+    assert_no_growth(lambda: (x == y, hash(x), m == pn.Message(pn.Role.User, "x"), _unhashable(m)), iterations=3000)
+
+
+def _unhashable(m):
+    try:
+        hash(m)
+    except TypeError:
+        return
