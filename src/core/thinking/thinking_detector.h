@@ -74,6 +74,12 @@ class ThinkingDetector {
  public:
   ThinkingDetector(std::uint64_t repetition_threshold, double similarity_threshold,
                    std::uint64_t window_size, std::uint64_t stalling_threshold);
+  // Moves only: the cache index holds iterators into the cache list, which a
+  // member-wise copy would leave pointing into the original.
+  ThinkingDetector(ThinkingDetector&&) = default;
+  ThinkingDetector& operator=(ThinkingDetector&&) = default;
+  ThinkingDetector(const ThinkingDetector&) = delete;
+  ThinkingDetector& operator=(const ThinkingDetector&) = delete;
 
   // (is_loop, guidance); guidance is "" when no loop is found. Every call
   // adds exactly one history entry.
