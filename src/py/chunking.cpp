@@ -7,6 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 
 // A str read in the interpreter's own storage (1, 2 or 4 bytes per
@@ -190,6 +193,22 @@ Owned chunk_text(const ChunkInfoNative& chunk) {
       chunk.text);
 }
 
+// Pickled state: the constructor's arguments, so that the text keeps its
+// characters (the storage width may differ, which nothing can observe).
+std::tuple<Owned, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+           std::uint64_t>
+chunk_info_state(const ChunkInfoNative& c) {
+  return {chunk_text(c), c.start_line,   c.end_line,   c.start_offset,
+          c.end_offset,  c.overlap_prev, c.chunk_index};
+}
+
+Result<ChunkInfoNative> chunk_info_from_state(
+    std::tuple<StrUnits, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+               std::uint64_t>
+        state) {
+  return std::apply(make_chunk_info, std::move(state));
+}
+
 constexpr Param kChunkInfoParams[] = {{"text"},         {"start_line"}, {"end_line"},
                                       {"start_offset"}, {"end_offset"}, {"overlap_prev"},
                                       {"chunk_index"}};
@@ -204,6 +223,8 @@ const PropertyDef kChunkInfoProperties[] = {
     read_only<&ChunkInfoNative::overlap_prev>("overlap_prev"),
     read_only<&ChunkInfoNative::chunk_index>("chunk_index"),
 };
+constexpr PickleDef kChunkInfoPickle =
+    pickle_def<ChunkInfoNative, &chunk_info_state, &chunk_info_from_state>(1, true);
 const ClassSpec kChunkInfoSpec{"ChunkInfoNative",
                                kChunkInfoNew.doc,
                                &kChunkInfoNew,
@@ -212,7 +233,8 @@ const ClassSpec kChunkInfoSpec{"ChunkInfoNative",
                                &dealloc_object<ChunkInfoNative>,
                                {},
                                kChunkInfoProperties,
-                               {}};
+                               kValueRecordSlots,
+                               &kChunkInfoPickle};
 
 constexpr Param kChunkParams[] = {{"text"}, {"chunk_size", 1344}, {"overlap", 128}};
 constexpr Signature kBySentencesSig{"chunk_by_sentences", nullptr, kChunkParams,

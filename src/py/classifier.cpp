@@ -2,6 +2,9 @@
 // the keyword functions.
 #include "py/classifier.h"
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -43,7 +46,12 @@ const PropertyDef kResultProperties[] = {
     read_only<&classifier::needs_execution>("needs_execution", "Action"),
 };
 const PyType_Slot kResultSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&classifier::classification_result_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&classifier::classification_result_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kResultPickle =
+    pickle_def<ClassificationResult, &classifier::classification_result_state,
+               &classifier::classification_result_from_state>(1, true);
 const ClassSpec kResultSpec{"ClassificationResult",
                             "Classification result with confidence and metadata",
                             nullptr,
@@ -52,7 +60,8 @@ const ClassSpec kResultSpec{"ClassificationResult",
                             &dealloc_object<ClassificationResult>,
                             kResultMethods,
                             kResultProperties,
-                            kResultSlots};
+                            kResultSlots,
+                            &kResultPickle};
 
 TaskClassifier classifier_new(double position_weight, std::uint64_t negation_radius) {
   return TaskClassifier(position_weight, negation_radius);
@@ -67,6 +76,8 @@ constexpr Signature kClassifySig{
     "Classify a task from user input text.\n\n"
     "Returns classification result with task type, confidence, and metadata."};
 const MethodDef kClassifierMethods[] = {method<&TaskClassifier::classify, kClassifySig>()};
+constexpr PickleDef kClassifierPickle =
+    pickle_def<TaskClassifier, &TaskClassifier::state, &TaskClassifier::from_state>(1, true);
 const ClassSpec kClassifierSpec{"TaskClassifier",
                                 kNewSig.doc,
                                 &kNewSig,
@@ -75,7 +86,8 @@ const ClassSpec kClassifierSpec{"TaskClassifier",
                                 &dealloc_object<TaskClassifier>,
                                 kClassifierMethods,
                                 {},
-                                {}};
+                                {},
+                                &kClassifierPickle};
 
 constexpr Signature kClassifyTaskSig{
     "classify_task", nullptr, kTextParam,

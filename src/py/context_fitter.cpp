@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -30,6 +33,9 @@ const PropertyDef kMessageSlotProperties[] = {
     read_only<&MessageSlot::recency>("recency", "Recency score (0.0 = oldest, 1.0 = newest)"),
     read_only<&MessageSlot::priority>("priority", "Priority level (0 = lowest, 255 = highest)"),
 };
+constexpr PickleDef kMessageSlotPickle =
+    pickle_def<MessageSlot, &context_fitter::message_slot_state,
+               &context_fitter::message_slot_from_state>(1, true);
 const ClassSpec kMessageSlotSpec{"MessageSlot",
                                  kMessageSlotNew.doc,
                                  &kMessageSlotNew,
@@ -38,7 +44,8 @@ const ClassSpec kMessageSlotSpec{"MessageSlot",
                                  &dealloc_object<MessageSlot>,
                                  {},
                                  kMessageSlotProperties,
-                                 {}};
+                                 kValueRecordSlots,
+                                 &kMessageSlotPickle};
 
 const PropertyDef kFitResultProperties[] = {
     read_only<&FitResult::kept_indices>("kept_indices",
@@ -48,6 +55,8 @@ const PropertyDef kFitResultProperties[] = {
     read_only<&FitResult::freed_tokens>("freed_tokens",
                                         "Number of tokens freed by dropping messages"),
 };
+constexpr PickleDef kFitResultPickle = pickle_def<FitResult, &context_fitter::fit_result_state,
+                                                  &context_fitter::fit_result_from_state>(1, true);
 const ClassSpec kFitResultSpec{"FitResult",
                                "Result of a context-fitting operation.",
                                nullptr,
@@ -56,7 +65,8 @@ const ClassSpec kFitResultSpec{"FitResult",
                                &dealloc_object<FitResult>,
                                {},
                                kFitResultProperties,
-                               {}};
+                               kValueRecordSlots,
+                               &kFitResultPickle};
 
 // The slots are read in place (shared borrows) rather than copied: they are
 // immutable and the interpreter lock is held for the whole call.

@@ -3,6 +3,8 @@
 #include "py/embeddings.h"
 
 #include "core/embeddings/matrix.h"
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 #include "py/vector_convert.h"
 
 namespace pelrin::py {
@@ -83,6 +85,9 @@ const PropertyDef kQuantizedProperties[] = {
     read_only<&QuantizedEmbedding::scale>("scale"),
     read_only<&QuantizedEmbedding::zero_point>("zero_point"),
 };
+constexpr PickleDef kQuantizedPickle =
+    pickle_def<QuantizedEmbedding, &embeddings::quantized_embedding_state,
+               &embeddings::quantized_embedding_from_state>(1, true);
 const ClassSpec kQuantizedSpec{"QuantizedEmbedding",
                                kQuantizedDoc,
                                &kQuantizedNew,
@@ -91,7 +96,8 @@ const ClassSpec kQuantizedSpec{"QuantizedEmbedding",
                                &dealloc_object<QuantizedEmbedding>,
                                kQuantizedMethods,
                                kQuantizedProperties,
-                               {}};
+                               kValueRecordSlots,
+                               &kQuantizedPickle};
 
 constexpr Param kEmbeddingParam[] = {{"embedding"}};
 constexpr Signature kQuantizeSig{"quantize_embedding", nullptr, kEmbeddingParam,

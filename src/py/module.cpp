@@ -9,6 +9,7 @@
 #include "py/dedup.h"
 #include "py/embeddings.h"
 #include "py/extractor.h"
+#include "py/frame/pickle.h"
 #include "py/frame/registry.h"
 #include "py/graph_algo.h"
 #include "py/hashing.h"
@@ -159,7 +160,13 @@ const Row kRows[] = {
     function_row(kScanUsageFiles),
 };
 
-int exec_module(PyObject* module) { return register_rows(module, kRows); }
+int exec_module(PyObject* module) {
+  if (register_rows(module, kRows) < 0) return -1;
+  // The reconstructor that pickled objects name; private, so not in __all__.
+  PyObject* reconstruct = make_function(kReconstruct, module);
+  if (reconstruct == nullptr) return -1;
+  return PyModule_Add(module, kReconstruct.sig->name, reconstruct);
+}
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},

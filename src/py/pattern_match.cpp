@@ -10,6 +10,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/platform/literal_matcher.h"
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 
@@ -235,7 +237,12 @@ const PropertyDef kPatternMatchProperties[] = {
     read_only<&PatternMatch::end>("end", "End position in text"),
 };
 const PyType_Slot kPatternMatchSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&pattern_match::pattern_match_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&pattern_match::pattern_match_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kPatternMatchPickle =
+    pickle_def<PatternMatch, &pattern_match::pattern_match_state,
+               &pattern_match::pattern_match_from_state>(1, true);
 const ClassSpec kPatternMatchSpec{
     "PatternMatch",
     "Owned version of PatternMatch for Python compatibility\n"
@@ -246,7 +253,8 @@ const ClassSpec kPatternMatchSpec{
     &dealloc_object<PatternMatch>,
     {},
     kPatternMatchProperties,
-    kPatternMatchSlots};
+    kPatternMatchSlots,
+    &kPatternMatchPickle};
 
 Result<PatternMatcher> matcher_new(std::vector<std::string> patterns, bool case_insensitive) {
   return PatternMatcher::create(std::move(patterns), case_insensitive);
@@ -295,6 +303,8 @@ const PropertyDef kMatcherProperties[] = {
     read_only<&PatternMatcher::case_insensitive>("case_insensitive",
                                                  "Whether matching is case-insensitive"),
 };
+constexpr PickleDef kPatternMatcherPickle =
+    pickle_def<PatternMatcher, &PatternMatcher::state, &PatternMatcher::from_state>(1, true);
 const ClassSpec kPatternMatcherSpec{"PatternMatcher",
                                     "Fast multi-pattern matcher using Aho-Corasick algorithm",
                                     &kNewSig,
@@ -303,7 +313,8 @@ const ClassSpec kPatternMatcherSpec{"PatternMatcher",
                                     &dealloc_object<PatternMatcher>,
                                     kMatcherMethods,
                                     kMatcherProperties,
-                                    {}};
+                                    {},
+                                    &kPatternMatcherPickle};
 
 constexpr Param kQuickParams[] = {{"text"}, {"patterns"}, {"case_insensitive", true}};
 constexpr Signature kContainsAnyPatternSig{

@@ -8,6 +8,8 @@
 
 #include "py/frame/errors.h"
 #include "py/frame/once.h"
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -48,7 +50,11 @@ const PropertyDef kToolCallProperties[] = {
     read_only<&protocol::tool_call_arguments>("arguments", "The tool arguments as a JSON string."),
 };
 const PyType_Slot kToolCallSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kToolCallPickle =
+    pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
 const ClassSpec kToolCallSpec{"ToolCall",
                               kToolCallDescription,
                               &kToolCallNew,
@@ -57,7 +63,8 @@ const ClassSpec kToolCallSpec{"ToolCall",
                               &dealloc_object<ToolCall>,
                               {},
                               kToolCallProperties,
-                              kToolCallSlots};
+                              kToolCallSlots,
+                              &kToolCallPickle};
 
 // ---- Usage ----
 
@@ -75,6 +82,8 @@ const PropertyDef kUsageProperties[] = {
     read_only<&Usage::completion_tokens>("completion_tokens"),
     read_only<&Usage::total_tokens>("total_tokens"),
 };
+constexpr PickleDef kUsagePickle =
+    pickle_def<Usage, &protocol::usage_state, &protocol::usage_from_state>(1, true);
 const ClassSpec kUsageSpec{"Usage",
                            kUsageNew.doc,
                            &kUsageNew,
@@ -83,7 +92,8 @@ const ClassSpec kUsageSpec{"Usage",
                            &dealloc_object<Usage>,
                            {},
                            kUsageProperties,
-                           {}};
+                           kValueRecordSlots,
+                           &kUsagePickle};
 
 // ---- Message ----
 
@@ -106,7 +116,11 @@ const PropertyDef kMessageProperties[] = {
     read_only<&Message::tool_call_id>("tool_call_id"),
 };
 const PyType_Slot kMessageSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kMessagePickle =
+    pickle_def<Message, &protocol::message_state, &protocol::message_from_state>(1, true);
 const ClassSpec kMessageSpec{"Message",
                              kMessageNew.doc,
                              &kMessageNew,
@@ -115,7 +129,8 @@ const ClassSpec kMessageSpec{"Message",
                              &dealloc_object<Message>,
                              {},
                              kMessageProperties,
-                             kMessageSlots};
+                             kMessageSlots,
+                             &kMessagePickle};
 
 // ---- StreamChunk ----
 
@@ -138,6 +153,9 @@ const PropertyDef kStreamChunkProperties[] = {
     read_only<&StreamChunk::is_final>("is_final"),
     read_only<&StreamChunk::usage>("usage"),
 };
+constexpr PickleDef kStreamChunkPickle =
+    pickle_def<StreamChunk, &protocol::stream_chunk_state, &protocol::stream_chunk_from_state>(
+        1, true);
 const ClassSpec kStreamChunkSpec{"StreamChunk",
                                  kStreamChunkNew.doc,
                                  &kStreamChunkNew,
@@ -146,7 +164,8 @@ const ClassSpec kStreamChunkSpec{"StreamChunk",
                                  &dealloc_object<StreamChunk>,
                                  {},
                                  kStreamChunkProperties,
-                                 {}};
+                                 kValueRecordSlots,
+                                 &kStreamChunkPickle};
 
 // ---- functions ----
 

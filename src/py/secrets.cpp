@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -29,7 +32,11 @@ const PropertyDef kSecretMatchProperties[] = {
 };
 const PyType_Slot kSecretMatchSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&secret_match_repr)},
-};
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kSecretMatchPickle =
+    pickle_def<secrets::SecretMatch, &secrets::secret_match_state,
+               &secrets::secret_match_from_state>(1, true);
 const ClassSpec kSecretMatchSpec{"SecretMatch",
                                  "Secret match result",
                                  nullptr,
@@ -38,7 +45,8 @@ const ClassSpec kSecretMatchSpec{"SecretMatch",
                                  &dealloc_object<SecretMatch>,
                                  {},
                                  kSecretMatchProperties,
-                                 kSecretMatchSlots};
+                                 kSecretMatchSlots,
+                                 &kSecretMatchPickle};
 
 // The summary's outer dict has a fixed key order and mixed value types.
 Owned scan_secrets_summary_py(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "py/similarity.h"
 
 #include "core/similarity/cosine.h"
+#include "py/frame/pickle.h"
 #include "py/vector_convert.h"
 
 namespace pelrin::py {
@@ -189,6 +190,8 @@ const MethodDef kIndexMethods[] = {
     method<&index_dim, kIndexDim>(),
     method<&index_len, kIndexLen>(),
 };
+constexpr PickleDef kIndexPickle =
+    pickle_def<EmbeddingIndex, &EmbeddingIndex::state, &EmbeddingIndex::from_state>(1, false);
 const ClassSpec kIndexSpec{"EmbeddingIndex",
                            kIndexDoc,
                            &kIndexNew,
@@ -197,7 +200,8 @@ const ClassSpec kIndexSpec{"EmbeddingIndex",
                            &dealloc_object<EmbeddingIndex>,
                            kIndexMethods,
                            {},
-                           {}};
+                           {},
+                           &kIndexPickle};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "py/streaming_filter.h"
 
 #include "core/streaming_filter/thinking_tokens.h"
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -22,7 +24,12 @@ const PropertyDef kResultProperties[] = {
                                                        "Whether an end marker was consumed"),
 };
 const PyType_Slot kResultSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&streaming_filter::chunk_result_repr>)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&streaming_filter::chunk_result_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+constexpr PickleDef kResultPickle =
+    pickle_def<StreamingChunkResult, &streaming_filter::chunk_result_state,
+               &streaming_filter::chunk_result_from_state>(1, true);
 const ClassSpec kResultSpec{"StreamingChunkResult",
                             "Result of processing a streaming chunk",
                             nullptr,
@@ -31,7 +38,8 @@ const ClassSpec kResultSpec{"StreamingChunkResult",
                             &dealloc_object<StreamingChunkResult>,
                             {},
                             kResultProperties,
-                            kResultSlots};
+                            kResultSlots,
+                            &kResultPickle};
 
 StreamingFilter filter_new(bool suppress_thinking, std::uint64_t max_thinking_content) {
   return StreamingFilter(suppress_thinking, max_thinking_content);
@@ -75,6 +83,8 @@ const MethodDef kFilterMethods[] = {
     method<&StreamingFilter::get_state, kStateSig>(),
     method<&StreamingFilter::get_thinking_length, kLengthSig>(),
 };
+constexpr PickleDef kFilterPickle =
+    pickle_def<StreamingFilter, &StreamingFilter::state, &StreamingFilter::from_state>(1, false);
 const ClassSpec kFilterSpec{"StreamingFilter",
                             kNewSig.doc,
                             &kNewSig,
@@ -83,7 +93,8 @@ const ClassSpec kFilterSpec{"StreamingFilter",
                             &dealloc_object<StreamingFilter>,
                             kFilterMethods,
                             {},
-                            {}};
+                            {},
+                            &kFilterPickle};
 
 constexpr Param kContentParam[] = {{"content"}};
 constexpr Signature kStripSig{"strip_thinking_tokens", nullptr, kContentParam,

@@ -2,6 +2,9 @@
 // circular-phrase functions.
 #include "py/thinking.h"
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -50,6 +53,8 @@ const MethodDef kDetectorMethods[] = {
     method<&ThinkingDetector::clear_stats, kClearSig>(),
     method<&ThinkingDetector::reset, kResetSig>(),
 };
+constexpr PickleDef kDetectorPickle =
+    pickle_def<ThinkingDetector, &ThinkingDetector::state, &ThinkingDetector::from_state>(1, false);
 const ClassSpec kDetectorSpec{"ThinkingDetector",
                               kNewSig.doc,
                               &kNewSig,
@@ -58,7 +63,8 @@ const ClassSpec kDetectorSpec{"ThinkingDetector",
                               &dealloc_object<ThinkingDetector>,
                               kDetectorMethods,
                               {},
-                              {}};
+                              {},
+                              &kDetectorPickle};
 
 const PropertyDef kAnalysisProperties[] = {
     read_only<&PatternAnalysis::is_loop>("is_loop"),
@@ -68,6 +74,8 @@ const PropertyDef kAnalysisProperties[] = {
     read_only<&PatternAnalysis::guidance>("guidance"),
     read_only<&PatternAnalysis::category>("category"),
 };
+constexpr PickleDef kAnalysisPickle = pickle_def<PatternAnalysis, &thinking::pattern_analysis_state,
+                                                 &thinking::pattern_analysis_from_state>(1, true);
 const ClassSpec kAnalysisSpec{"PatternAnalysis",
                               "Detection result",
                               nullptr,
@@ -76,7 +84,8 @@ const ClassSpec kAnalysisSpec{"PatternAnalysis",
                               &dealloc_object<PatternAnalysis>,
                               {},
                               kAnalysisProperties,
-                              {}};
+                              kValueRecordSlots,
+                              &kAnalysisPickle};
 
 constexpr Param kTextParam[] = {{"text"}};
 constexpr Signature kDetectSig{"detect_circular_phrases", nullptr, kTextParam,

@@ -3,6 +3,7 @@
 #include "py/tokenizer.h"
 
 #include "core/tokenizer/fast_estimate.h"
+#include "py/frame/pickle.h"
 
 namespace pelrin::py {
 namespace {
@@ -50,6 +51,9 @@ const MethodDef kBpeMethods[] = {
 const PropertyDef kBpeProperties[] = {
     read_only<&BpeTokenizer::name>("name", "The tokenizer name."),
 };
+constexpr PickleDef kBpePickle =
+    pickle_def<BpeTokenizer, &tokenizer::bpe_tokenizer_state, &tokenizer::bpe_tokenizer_from_state>(
+        1, true);
 const ClassSpec kBpeSpec{"BpeTokenizer",
                          kBpeDoc,
                          &kBpeNewSig,
@@ -58,7 +62,8 @@ const ClassSpec kBpeSpec{"BpeTokenizer",
                          &dealloc_object<BpeTokenizer>,
                          kBpeMethods,
                          kBpeProperties,
-                         {}};
+                         {},
+                         &kBpePickle};
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 // Usage trace scanner: the SessionStats class and the scan functions.
 #include "py/trace_scanner.h"
 
+#include "py/frame/pickle.h"
+#include "py/frame/value_record.h"
+
 namespace pelrin::py {
 namespace {
 
@@ -14,6 +17,9 @@ const PropertyDef kSessionStatsProperties[] = {
     read_only<&SessionStats::tokens>("tokens"),
     read_only<&SessionStats::completion_score>("completion_score"),
 };
+constexpr PickleDef kSessionStatsPickle =
+    pickle_def<SessionStats, &trace_scanner::session_stats_state,
+               &trace_scanner::session_stats_from_state>(1, true);
 const ClassSpec kSessionStatsSpec{"SessionStats",
                                   "Per-session aggregated statistics from usage.jsonl scanning.",
                                   nullptr,
@@ -22,7 +28,8 @@ const ClassSpec kSessionStatsSpec{"SessionStats",
                                   &dealloc_object<SessionStats>,
                                   {},
                                   kSessionStatsProperties,
-                                  {}};
+                                  kValueRecordSlots,
+                                  &kSessionStatsPickle};
 
 constexpr Param kFilePathParam[] = {{"file_path"}};
 constexpr Signature kScanUsageFileSig{

@@ -1,4 +1,5 @@
-// BPE internals: the two merge strategies agree; the registry keeps the latest state.
+// BPE internals: the two merge strategies agree; the registry keeps the latest state;
+// an imported state registers as construction does.
 #include "core/tokenizer/bpe.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,21 @@ TEST(BpeRegistryTest, LatestStateOfEachNameStaysAlive) {
   ASSERT_NE(bpe_registry_entry("reg"), nullptr);  // the latest outlives its object
   EXPECT_EQ(bpe_registry_entry("reg")->encoder.at("a"), 8u);
   EXPECT_EQ(bpe_registry_entry("never-built"), nullptr);
+}
+
+TEST(BpeState, ImportRebuildsAndRegistersAsConstructionDoes) {
+  const BpeTokenizer built =
+      make_bpe_tokenizer("state", {{{'a'}, 0}, {{'b'}, 1}, {{'a', 'b'}, 2}}, {{"<|e|>", 9}});
+  auto state = bpe_tokenizer_state(built);
+  auto imported = bpe_tokenizer_from_state(state);
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(bpe_registry_entry("state").get(), &imported->state());
+  EXPECT_EQ(imported->encode("ab<|e|>ba"), built.encode("ab<|e|>ba"));
+  EXPECT_EQ(bpe_tokenizer_state(*imported), state);  // ranks by rank, specials by id
+
+  std::get<1>(state).push_back(std::get<1>(state).front());
+  EXPECT_FALSE(bpe_tokenizer_from_state(state).ok());                // a token twice
+  EXPECT_EQ(bpe_registry_entry("state").get(), &imported->state());  // refused before registering
 }
 
 }  // namespace

@@ -228,4 +228,16 @@ std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string, const char*>> 
   return out;
 }
 
+ClassificationResultState classification_result_state(const ClassificationResult& r) {
+  return {static_cast<std::int64_t>(r.task_type), r.confidence, r.matched_count, r.negated_count};
+}
+
+Result<ClassificationResult> classification_result_from_state(ClassificationResultState state) {
+  auto& [type, confidence, matched, negated] = state;
+  if (type < 0 || type > static_cast<std::int64_t>(TaskType::Default)) {
+    return Error::value("task type " + std::to_string(type) + " is unknown");
+  }
+  return ClassificationResult{static_cast<TaskType>(type), confidence, matched, negated};
+}
+
 }  // namespace pelrin::classifier

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base/result.h"
+
 namespace pelrin::classifier {
 
 enum class TaskType : std::uint8_t {
@@ -42,6 +44,13 @@ const char* coarse_task_type(TaskType t);
 // "ClassificationResult(type=Edit, confidence=1.00, matches=1, negated=0)".
 std::string classification_result_repr(const ClassificationResult& r);
 
+// Pickled states: a result's task type as its integer value (0 to 5).
+using ClassificationResultState = std::tuple<std::int64_t, double, std::uint64_t, std::uint64_t>;
+ClassificationResultState classification_result_state(const ClassificationResult& r);
+Result<ClassificationResult> classification_result_from_state(ClassificationResultState state);
+
+using TaskClassifierState = std::tuple<double, std::uint64_t>;  // position weight, radius
+
 class TaskClassifier {
  public:
   // negation_radius in bytes; neither value is checked.
@@ -53,6 +62,11 @@ class TaskClassifier {
   // before it; category scores are clamped at 0; the best (ties to the later
   // category) wins when it holds at least 0.3 of the total, else Default.
   ClassificationResult classify(std::string_view text) const;
+
+  TaskClassifierState state() const { return {position_weight_, negation_radius_}; }
+  static Result<TaskClassifier> from_state(TaskClassifierState state) {
+    return TaskClassifier(std::get<0>(state), std::get<1>(state));
+  }
 
  private:
   double position_weight_;

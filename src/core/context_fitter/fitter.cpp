@@ -399,4 +399,22 @@ std::vector<std::pair<std::uint64_t, float>> batch_score_messages(
   return out;
 }
 
+MessageSlotState message_slot_state(const MessageSlot& m) {
+  return {m.role, m.index, m.token_count, m.recency, m.priority};
+}
+
+Result<MessageSlot> message_slot_from_state(MessageSlotState state) {
+  auto& [role, index, tokens, recency, priority] = state;
+  return MessageSlot{std::move(role), index, tokens, recency, priority};
+}
+
+FitResultState fit_result_state(const FitResult& r) {
+  return {r.kept_indices, r.total_tokens, r.dropped_count, r.freed_tokens};
+}
+
+Result<FitResult> fit_result_from_state(FitResultState state) {
+  auto& [kept, total, dropped, freed] = state;
+  return FitResult{std::move(kept), total, dropped, freed};
+}
+
 }  // namespace pelrin::context_fitter

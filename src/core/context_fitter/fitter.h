@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct FitResult {
   std::uint64_t dropped_count = 0;
   std::uint64_t freed_tokens = 0;
 };
+
+// Pickled states: role, index, token count, recency, priority; and kept
+// indices, total tokens, dropped count, freed tokens.
+using MessageSlotState = std::tuple<std::string, std::uint64_t, std::uint64_t, float, std::uint8_t>;
+MessageSlotState message_slot_state(const MessageSlot& m);
+Result<MessageSlot> message_slot_from_state(MessageSlotState state);
+using FitResultState =
+    std::tuple<std::vector<std::uint64_t>, std::uint64_t, std::uint64_t, std::uint64_t>;
+FitResultState fit_result_state(const FitResult& r);
+Result<FitResult> fit_result_from_state(FitResultState state);
 
 // score = recency * 0.6 + (priority / 100) * 0.4, in doubles.
 double message_score(const MessageSlot& m) noexcept;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__)
@@ -558,6 +559,19 @@ std::vector<float> batch_quantized_cosine_similarity(
                          }
                        });
   return out;
+}
+
+QuantizedEmbeddingState quantized_embedding_state(const QuantizedEmbedding& q) {
+  std::vector<std::byte> codes(q.data.size());
+  if (!codes.empty()) std::memcpy(codes.data(), q.data.data(), codes.size());
+  return {std::move(codes), q.scale, q.zero_point};
+}
+
+Result<QuantizedEmbedding> quantized_embedding_from_state(QuantizedEmbeddingState state) {
+  auto& [codes, scale, zero_point] = state;
+  QuantizedEmbedding q{std::vector<std::int8_t>(codes.size()), scale, zero_point};
+  if (!codes.empty()) std::memcpy(q.data.data(), codes.data(), codes.size());
+  return q;
 }
 
 }  // namespace pelrin::embeddings

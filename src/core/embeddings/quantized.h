@@ -2,8 +2,10 @@
 // similarity computed on the integer codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "core/base/result.h"
@@ -27,6 +29,11 @@ struct QuantizedEmbedding {
   // Error "Embeddings must have same dimension".
   Result<float> dot(const QuantizedEmbedding& other) const;
 };
+
+// Pickled state: the codes as bytes (two's complement), scale, zero point.
+using QuantizedEmbeddingState = std::tuple<std::vector<std::byte>, float, std::int8_t>;
+QuantizedEmbeddingState quantized_embedding_state(const QuantizedEmbedding& q);
+Result<QuantizedEmbedding> quantized_embedding_from_state(QuantizedEmbeddingState state);
 
 // Batches of more than this many vectors go to the worker pool.
 inline constexpr std::size_t kParallelThreshold = 100;

@@ -75,6 +75,29 @@ Result<PatternMatcher> PatternMatcher::create(std::vector<std::string> patterns,
                         case_insensitive);
 }
 
+PatternMatcherState PatternMatcher::state() const {
+  std::vector<std::string> patterns;
+  patterns.reserve(pattern_count());
+  for (std::uint64_t i = 0; i < pattern_count(); ++i) patterns.push_back(*get_pattern(i));
+  return {std::move(patterns), case_insensitive_};
+}
+
+Result<PatternMatcher> PatternMatcher::from_state(PatternMatcherState state) {
+  return create(std::move(std::get<0>(state)), std::get<1>(state));
+}
+
+PatternMatchState pattern_match_state(const PatternMatch& m) {
+  return {m.pattern_idx, m.matched_text, m.start, m.end};
+}
+
+Result<PatternMatch> pattern_match_from_state(PatternMatchState state) {
+  auto& [idx, text, start, end] = state;
+  if (end < start || end - start != text.size()) {
+    return Error::value("the span is not as long as the matched text");
+  }
+  return PatternMatch{idx, std::move(text), start, end};
+}
+
 std::vector<PatternMatch> PatternMatcher::find_all(std::string_view text) const {
   std::vector<PatternMatch> out;
   matcher_->for_each(text, [&](const LiteralMatch& m) {

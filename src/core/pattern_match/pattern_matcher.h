@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -29,6 +30,15 @@ struct PatternMatch {
   std::uint64_t end = 0;
 };
 
+// Pickled state of a match; the span must be as long as the matched text.
+using PatternMatchState = std::tuple<std::uint64_t, std::string, std::uint64_t, std::uint64_t>;
+PatternMatchState pattern_match_state(const PatternMatch& m);
+Result<PatternMatch> pattern_match_from_state(PatternMatchState state);
+
+// Pickled state of a matcher: the patterns and the case flag, compiled again
+// on import (failing as construction does).
+using PatternMatcherState = std::tuple<std::vector<std::string>, bool>;
+
 // "PatternMatch(pattern=0, text='Foo', span=(4, 7))"; the text unescaped.
 std::string pattern_match_repr(const PatternMatch& m);
 
@@ -40,6 +50,8 @@ class PatternMatcher {
   static Result<PatternMatcher> create(std::vector<std::string> patterns, bool case_insensitive);
 
   bool case_insensitive() const { return case_insensitive_; }
+  PatternMatcherState state() const;
+  static Result<PatternMatcher> from_state(PatternMatcherState state);
   std::vector<PatternMatch> find_all(std::string_view text) const;
   bool contains_any(std::string_view text) const;
   std::uint64_t count_matches(std::string_view text) const;

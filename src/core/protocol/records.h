@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/base/result.h"
@@ -57,5 +58,25 @@ struct StreamChunk {
   bool is_final = false;
   std::optional<Usage> usage;
 };
+
+// Pickled states: plain values from which each record is rebuilt exactly.
+// The *_from_state functions fail with a message when a state is invalid.
+using ToolCallState = std::tuple<std::string, std::string, std::string>;  // id, name, arguments
+using UsageState = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+using MessageState =
+    std::tuple<std::int64_t, std::optional<std::string>, std::optional<std::vector<ToolCallState>>,
+               std::optional<std::string>>;
+using StreamChunkState =
+    std::tuple<std::optional<std::string>, std::optional<std::vector<ToolCallState>>, bool,
+               std::optional<UsageState>>;
+
+ToolCallState tool_call_state(const ToolCall& call);
+Result<ToolCall> tool_call_from_state(ToolCallState state);
+UsageState usage_state(const Usage& usage);
+Result<Usage> usage_from_state(UsageState state);
+MessageState message_state(const Message& message);
+Result<Message> message_from_state(MessageState state);
+StreamChunkState stream_chunk_state(const StreamChunk& chunk);
+Result<StreamChunk> stream_chunk_from_state(StreamChunkState state);
 
 }  // namespace pelrin::protocol

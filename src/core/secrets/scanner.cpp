@@ -636,4 +636,22 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
   return out;
 }
 
+SecretMatchState secret_match_state(const SecretMatch& m) {
+  return {m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number};
+}
+
+Result<SecretMatch> secret_match_from_state(SecretMatchState state) {
+  auto& [type, text, severity, start, end, line] = state;
+  bool known = false;
+  for (const SecretPattern& p : SECRET_PATTERNS())
+    known = known || (p.name == type && p.severity == severity);
+  if (!known)
+    return Error::value("'" + type + "' with severity '" + severity + "' is not in the catalogue");
+  if (end < start || end - start != text.size()) {
+    return Error::value("the span is not as long as the matched text");
+  }
+  if (line == 0) return Error::value("line numbers start at 1");
+  return SecretMatch{std::move(type), std::move(text), std::move(severity), start, end, line};
+}
+
 }  // namespace pelrin::secrets

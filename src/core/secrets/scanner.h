@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/base/result.h"
 #include "core/platform/regex.h"
 
 namespace pelrin::secrets {
@@ -30,6 +32,14 @@ struct SecretMatch {
   std::uint64_t end = 0;          // byte offset just after the match
   std::uint64_t line_number = 0;  // 1 + line feeds before start
 };
+
+// Pickled state: type, matched text, severity, start, end, line. The type
+// must be a catalogue entry with its severity, the span as long as the
+// text, the line at least 1.
+using SecretMatchState =
+    std::tuple<std::string, std::string, std::string, std::uint64_t, std::uint64_t, std::uint64_t>;
+SecretMatchState secret_match_state(const SecretMatch& m);
+Result<SecretMatch> secret_match_from_state(SecretMatchState state);
 
 // Every non-overlapping match of every entry: grouped by entry in catalogue
 // order, by position within an entry; nothing merged or deduplicated.

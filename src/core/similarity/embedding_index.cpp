@@ -1,7 +1,9 @@
 // The embedding index.
 #include "core/similarity/embedding_index.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/similarity/cosine.h"
 #include "core/similarity/kernels.h"
@@ -97,6 +99,34 @@ Result<std::vector<float>> EmbeddingIndex::similarities(std::span<const float> q
                         " dims, query has " + std::to_string(query.size()) + " dims");
   }
   return scores(query);
+}
+
+// The module is built for x86-64 only, so the rows' memory is already the
+// little-endian layout of the state.
+static_assert(std::endian::native == std::endian::little);
+
+EmbeddingIndexState EmbeddingIndex::state() const {
+  std::vector<std::byte> rows(rows_.size() * sizeof(float));
+  if (!rows.empty()) std::memcpy(rows.data(), rows_.data(), rows.size());
+  return {dim_, std::move(rows), labels_};
+}
+
+Result<EmbeddingIndex> EmbeddingIndex::from_state(EmbeddingIndexState state) {
+  auto& [dim, rows, labels] = state;
+  if ((dim == 0) != labels.empty()) {
+    return Error::value("the dimension must be 0 exactly when the index is empty");
+  }
+  const std::uint64_t row_bytes = dim * sizeof(float);
+  if (row_bytes / sizeof(float) != dim || (dim != 0 && rows.size() / row_bytes != labels.size()) ||
+      (dim != 0 && rows.size() % row_bytes != 0) || (dim == 0 && !rows.empty())) {
+    return Error::value("the rows do not hold dimension x 4 bytes per label");
+  }
+  EmbeddingIndex index;
+  index.dim_ = static_cast<std::size_t>(dim);
+  index.rows_.resize(rows.size() / sizeof(float));
+  if (!rows.empty()) std::memcpy(index.rows_.data(), rows.data(), rows.size());
+  index.labels_ = std::move(labels);
+  return index;
 }
 
 }  // namespace pelrin::similarity

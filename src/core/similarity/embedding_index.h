@@ -1,9 +1,11 @@
 // An in-memory store of labelled, pre-normalised embedding vectors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,11 @@ namespace pelrin::similarity {
 // changed. The dimension is fixed by the first vectors stored (0 while the
 // index is empty). Not synchronised: the binding layer's borrow rules give
 // add() exclusive access.
+// Pickled state: dimension, the rows as little-endian float32 bytes (bit
+// for bit), labels.
+using EmbeddingIndexState =
+    std::tuple<std::uint64_t, std::vector<std::byte>, std::vector<std::string>>;
+
 class EmbeddingIndex {
  public:
   // Errors: "vectors length ({}) must match labels length ({})";
@@ -40,6 +47,11 @@ class EmbeddingIndex {
   // One score per row in insertion order; [] for an empty index. Error
   // "Dimension mismatch: index has {} dims, query has {} dims".
   Result<std::vector<float>> similarities(std::span<const float> query) const;
+
+  EmbeddingIndexState state() const;
+  // Fails unless there are dimension x 4 bytes per label, and the dimension
+  // is 0 exactly when there are no labels.
+  static Result<EmbeddingIndex> from_state(EmbeddingIndexState state);
 
   std::uint64_t dim() const noexcept { return dim_; }
   std::uint64_t len() const noexcept { return labels_.size(); }

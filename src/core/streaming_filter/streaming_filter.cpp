@@ -152,4 +152,46 @@ void StreamingFilter::reset() {
   buffer_.clear();
 }
 
+StreamingChunkResultState chunk_result_state(const StreamingChunkResult& r) {
+  return {r.content, r.is_thinking, r.state_changed, r.entering_thinking, r.exiting_thinking};
+}
+
+Result<StreamingChunkResult> chunk_result_from_state(StreamingChunkResultState state) {
+  auto& [content, is_thinking, changed, entering, exiting] = state;
+  if (changed != (entering || exiting)) {
+    return Error::value("state_changed must be entering_thinking or exiting_thinking");
+  }
+  return StreamingChunkResult{std::move(content), is_thinking, changed, entering, exiting};
+}
+
+StreamingFilterState StreamingFilter::state() const {
+  return {suppress_thinking_, max_thinking_content_, buffer_, in_thinking_, thinking_length_,
+          aborted_,           abort_reason_};
+}
+
+Result<StreamingFilter> StreamingFilter::from_state(StreamingFilterState state) {
+  auto& [suppress, max, buffer, in_thinking, length, aborted, reason] = state;
+  if (!buffer.empty()) {
+    bool prefix = false;
+    for (std::string_view m : in_thinking ? end_markers() : start_markers()) {
+      prefix = prefix || (buffer.size() < m.size() && m.starts_with(buffer));
+    }
+    if (!prefix) return Error::value("the held tail is not the start of a marker");
+  }
+  if (aborted != reason.has_value()) return Error::value("abort flag and reason disagree");
+  if (aborted) {
+    if (length <= max) return Error::value("aborted below the thinking limit");
+    if (*reason != "Thinking content exceeded " + std::to_string(max) + " chars") {
+      return Error::value("the abort reason does not match the limit");
+    }
+  }
+  StreamingFilter f(suppress, max);
+  f.buffer_.assign(buffer);  // keeps the reserved room
+  f.in_thinking_ = in_thinking;
+  f.thinking_length_ = length;
+  f.aborted_ = aborted;
+  f.abort_reason_ = std::move(reason);
+  return f;
+}
+
 }  // namespace pelrin::streaming_filter

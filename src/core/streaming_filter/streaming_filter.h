@@ -11,6 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "core/base/result.h"
 
 namespace pelrin::streaming_filter {
 
@@ -32,6 +35,16 @@ std::string chunk_result_repr(const StreamingChunkResult& r);
 std::optional<std::size_t> check_partial_pattern(std::string_view text,
                                                  std::span<const std::string_view> markers);
 
+// Pickled states. A result's state_changed must equal entering or exiting.
+using StreamingChunkResultState = std::tuple<std::string, bool, bool, bool, bool>;
+StreamingChunkResultState chunk_result_state(const StreamingChunkResult& r);
+Result<StreamingChunkResult> chunk_result_from_state(StreamingChunkResultState state);
+
+// suppress_thinking, max_thinking_content, held tail, in thinking,
+// thinking_length, aborted, abort reason.
+using StreamingFilterState = std::tuple<bool, std::uint64_t, std::string, bool, std::uint64_t, bool,
+                                        std::optional<std::string>>;
+
 class StreamingFilter {
  public:
   StreamingFilter(bool suppress_thinking, std::uint64_t max_thinking_content);
@@ -47,6 +60,12 @@ class StreamingFilter {
   const std::optional<std::string>& get_abort_reason() const { return abort_reason_; }
   const char* get_state() const { return in_thinking_ ? "in_thinking" : "normal"; }
   std::uint64_t get_thinking_length() const { return thinking_length_; }
+
+  StreamingFilterState state() const;
+  // Fails unless the held tail is empty or a proper prefix of a marker that
+  // could end it in the current state, and the abort flag, reason and count
+  // agree with each other.
+  static Result<StreamingFilter> from_state(StreamingFilterState state);
 
  private:
   std::string buffer_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 
 #include "core/base/panic.h"
 #include "core/base/unicode.h"
@@ -319,6 +321,109 @@ std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> find_circular
     return true;
   });
   return out;
+}
+
+PatternAnalysisState pattern_analysis_state(const PatternAnalysis& a) {
+  return {a.is_loop, a.loop_type, a.similarity_score, a.matching_patterns, a.guidance, a.category};
+}
+
+Result<PatternAnalysis> pattern_analysis_from_state(PatternAnalysisState state) {
+  auto& [is_loop, loop_type, similarity, matching, guidance, category] = state;
+  return PatternAnalysis{is_loop,  std::move(loop_type), similarity,
+                         matching, std::move(guidance),  std::move(category)};
+}
+
+namespace {
+
+KeywordList sorted_keywords(const ThinkingPattern& p) {
+  KeywordList words(p->begin(), p->end());
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// Equal lists share one set, as history entries share the cached set.
+class PatternInterner {
+ public:
+  Result<ThinkingPattern> intern(KeywordList words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i > 0 && !(words[i - 1] < words[i])) {
+        return Error::value("keyword lists must be sorted and distinct");
+      }
+      if (words[i].size() < 4 || get_stopwords().contains(words[i])) {
+        return Error::value("'" + words[i] + "' is not a keyword");
+      }
+    }
+    auto [it, inserted] = sets_.try_emplace(std::move(words));
+    if (inserted) {
+      it->second = std::make_shared<const absl::flat_hash_set<std::string>>(it->first.begin(),
+                                                                            it->first.end());
+    }
+    return it->second;
+  }
+
+ private:
+  std::map<KeywordList, ThinkingPattern> sets_;
+};
+
+}  // namespace
+
+ThinkingDetectorState ThinkingDetector::state() const {
+  std::vector<KeywordList> history;
+  history.reserve(history_.size());
+  for (const auto& p : history_) history.push_back(sorted_keywords(p));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(pattern_counts_.begin(),
+                                                              pattern_counts_.end());
+  std::sort(counts.begin(), counts.end());
+  std::vector<std::pair<std::uint64_t, KeywordList>> cache;
+  cache.reserve(lru_.size());
+  for (const auto& [hash, p] : lru_) cache.emplace_back(hash, sorted_keywords(p));
+  return {repetition_threshold_, similarity_threshold_, window_size_,     stalling_threshold_,
+          std::move(history),    std::move(counts),     std::move(cache), consecutive_stalls_,
+          total_analyzed_,       loops_detected_,       exact_matches_,   similar_matches_,
+          stalling_detected_};
+}
+
+Result<ThinkingDetector> ThinkingDetector::from_state(ThinkingDetectorState state) {
+  auto& [repetition, similarity, window, stalling, history, counts, cache, stalls, total, loops,
+         exact, similar, stalling_loops] = state;
+  ThinkingDetector d(repetition, similarity, window, stalling);
+  if (history.size() > std::max<std::uint64_t>(window, 1)) {
+    return Error::value("the history is longer than the window");
+  }
+  if (cache.size() > kKeywordCacheCapacity) return Error::value("the keyword cache is too large");
+  const std::uint64_t found = exact + similar;
+  if (found < exact || found + stalling_loops < found || found + stalling_loops != loops ||
+      loops > total) {
+    return Error::value("the loop statistics do not add up");
+  }
+  PatternInterner interner;
+  for (KeywordList& words : history) {
+    auto p = interner.intern(std::move(words));
+    if (!p.ok()) return std::move(p).error();
+    d.history_.push_back(std::move(p).value());
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0 && !(counts[i - 1].first < counts[i].first)) {
+      return Error::value("repetition counts must have ascending, distinct hashes");
+    }
+    if (counts[i].second == 0) return Error::value("repetition counts must be positive");
+    d.pattern_counts_.emplace(counts[i]);
+  }
+  for (auto& [hash, words] : cache) {
+    auto p = interner.intern(std::move(words));
+    if (!p.ok()) return std::move(p).error();
+    d.lru_.emplace_back(hash, std::move(p).value());
+    if (!d.lru_index_.try_emplace(hash, std::prev(d.lru_.end())).second) {
+      return Error::value("the keyword cache holds a hash twice");
+    }
+  }
+  d.consecutive_stalls_ = stalls;
+  d.total_analyzed_ = total;
+  d.loops_detected_ = loops;
+  d.exact_matches_ = exact;
+  d.similar_matches_ = similar;
+  d.stalling_detected_ = stalling_loops;
+  return d;
 }
 
 }  // namespace pelrin::thinking

@@ -16,6 +16,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "core/base/result.h"
 
 namespace pelrin::thinking {
 
@@ -51,10 +52,34 @@ struct DetectorStats {
   std::uint64_t unique_patterns;
 };
 
+// Pickled states. Keyword sets are lists of distinct words in ascending
+// byte order.
+using PatternAnalysisState =
+    std::tuple<bool, std::string, double, std::uint64_t, std::string, std::string>;
+PatternAnalysisState pattern_analysis_state(const PatternAnalysis& a);
+Result<PatternAnalysis> pattern_analysis_from_state(PatternAnalysisState state);
+
+using KeywordList = std::vector<std::string>;
+// Settings (repetition, similarity, window, stalling thresholds), history
+// (oldest first), repetition counts by content hash (ascending hashes),
+// keyword cache (most recent first), consecutive stalls, then the five
+// statistics (total analyzed, loops, exact, similar, stalling).
+using ThinkingDetectorState =
+    std::tuple<std::uint64_t, double, std::uint64_t, std::uint64_t, std::vector<KeywordList>,
+               std::vector<std::pair<std::uint64_t, std::uint64_t>>,
+               std::vector<std::pair<std::uint64_t, KeywordList>>, std::uint64_t, std::uint64_t,
+               std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>;
+
 class ThinkingDetector {
  public:
   ThinkingDetector(std::uint64_t repetition_threshold, double similarity_threshold,
                    std::uint64_t window_size, std::uint64_t stalling_threshold);
+  // Moves only: the cache index holds iterators into the cache list, which a
+  // member-wise copy would leave pointing into the original.
+  ThinkingDetector(ThinkingDetector&&) = default;
+  ThinkingDetector& operator=(ThinkingDetector&&) = default;
+  ThinkingDetector(const ThinkingDetector&) = delete;
+  ThinkingDetector& operator=(const ThinkingDetector&) = delete;
 
   // (is_loop, guidance); guidance is "" when no loop is found. Every call
   // adds exactly one history entry.
@@ -67,6 +92,13 @@ class ThinkingDetector {
   void reset();
 
   void add_to_history(ThinkingPattern pattern);
+
+  ThinkingDetectorState state() const;
+  // Fails unless the history fits the window, the cache its capacity, every
+  // keyword list is sorted, distinct and made of keywords (4 bytes or more,
+  // no stopword), hashes are distinct, counts positive, and the loop
+  // statistics add up (loops = exact + similar + stalling <= analyzed).
+  static Result<ThinkingDetector> from_state(ThinkingDetectorState state);
 
  private:
   ThinkingPattern keywords_for(std::uint64_t hash, std::string_view content);

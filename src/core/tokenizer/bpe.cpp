@@ -9,6 +9,7 @@
 #include <queue>
 #include <shared_mutex>
 
+#include "absl/container/flat_hash_set.h"
 #include "core/platform/worker_pool.h"
 #include "core/tokenizer/pretokenize.h"
 
@@ -348,6 +349,46 @@ BpeTokenizer make_bpe_tokenizer(
     }
   }
   return BpeTokenizer(std::move(shared));
+}
+
+BpeTokenizerState bpe_tokenizer_state(const BpeTokenizer& t) {
+  const BpeTokenizerInner& s = t.state();
+  std::vector<std::pair<std::vector<std::byte>, std::uint32_t>> ranks;
+  ranks.reserve(s.encoder.size());
+  for (const auto& [bytes, rank] : s.encoder) {
+    const auto* p = reinterpret_cast<const std::byte*>(bytes.data());
+    ranks.emplace_back(std::vector<std::byte>(p, p + bytes.size()), rank);
+  }
+  std::sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second || (a.second == b.second && a.first < b.first);
+  });
+  std::vector<std::pair<std::string, std::uint32_t>> special(s.special.begin(), s.special.end());
+  std::sort(special.begin(), special.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second || (a.second == b.second && a.first < b.first);
+  });
+  return {s.name, std::move(ranks), std::move(special)};
+}
+
+Result<BpeTokenizer> bpe_tokenizer_from_state(BpeTokenizerState state) {
+  auto& [name, ranks, special] = state;
+  std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> ranks_data;
+  ranks_data.reserve(ranks.size());
+  absl::flat_hash_set<std::string_view> seen;
+  seen.reserve(ranks.size());
+  for (auto& [bytes, rank] : ranks) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!seen.insert(std::string_view(reinterpret_cast<const char*>(p), bytes.size())).second) {
+      return Error::value("a token occurs twice in the ranks");
+    }
+    ranks_data.emplace_back(std::vector<std::uint8_t>(p, p + bytes.size()), rank);
+  }
+  seen.clear();
+  for (const auto& entry : special) {
+    if (!seen.insert(entry.first).second) {
+      return Error::value("special token '" + entry.first + "' occurs twice");
+    }
+  }
+  return make_bpe_tokenizer(std::move(name), std::move(ranks_data), std::move(special));
 }
 
 std::shared_ptr<const BpeTokenizerInner> bpe_registry_entry(std::string_view name) {

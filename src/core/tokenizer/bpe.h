@@ -1,14 +1,17 @@
 // Byte-pair-encoding tokenizer over a vocabulary handed in at construction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/base/result.h"
 #include "core/platform/regex.h"
 
 namespace pelrin::tokenizer {
@@ -104,6 +107,15 @@ void merge_by_heap(const BpeTokenizerInner& s, std::string_view piece, std::vect
 BpeTokenizer make_bpe_tokenizer(
     std::string name, std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> ranks_data,
     std::vector<std::pair<std::string, std::uint32_t>> special_tokens);
+
+// Pickled state: name, (token bytes, rank) by rank, (text, id) by id.
+using BpeTokenizerState =
+    std::tuple<std::string, std::vector<std::pair<std::vector<std::byte>, std::uint32_t>>,
+               std::vector<std::pair<std::string, std::uint32_t>>>;
+BpeTokenizerState bpe_tokenizer_state(const BpeTokenizer& t);
+// Builds and registers the tokenizer as construction does; fails when a
+// token's bytes or a special token's text occur twice.
+Result<BpeTokenizer> bpe_tokenizer_from_state(BpeTokenizerState state);
 
 // The registry's current state for `name`, or null (for tests).
 std::shared_ptr<const BpeTokenizerInner> bpe_registry_entry(std::string_view name);

@@ -246,4 +246,13 @@ std::vector<SessionStats> scan_usage_files(const std::vector<std::string_view>& 
   return build_result(sessions);
 }
 
+SessionStatsState session_stats_state(const SessionStats& s) {
+  return {s.session_id, s.task_type, s.tool_calls, s.tool_failures, s.tokens, s.completion_score};
+}
+
+Result<SessionStats> session_stats_from_state(SessionStatsState state) {
+  auto& [id, type, calls, failures, tokens, score] = state;
+  return SessionStats{std::move(id), std::move(type), calls, failures, tokens, score};
+}
+
 }  // namespace pelrin::trace_scanner

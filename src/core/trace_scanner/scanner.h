@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/base/result.h"
 
 namespace pelrin::trace_scanner {
 
@@ -28,6 +30,13 @@ struct SessionStats {
   std::uint32_t tokens = 0;
   float completion_score = 0.0f;
 };
+
+// Pickled state: session id, task type, tool calls, failures, tokens,
+// completion score.
+using SessionStatsState =
+    std::tuple<std::string, std::string, std::uint32_t, std::uint32_t, std::uint32_t, float>;
+SessionStatsState session_stats_state(const SessionStats& s);
+Result<SessionStats> session_stats_from_state(SessionStatsState state);
 
 // Applies one log line (without its line feed) to `sessions`. Lines that
 // are not valid UTF-8, not a JSON object, or without a string "session_id"

@@ -10,6 +10,8 @@
 //   list of X          std::vector<X> (the sequence rule)
 //   bytes              std::vector<std::uint8_t> (bytes, bytearray, or a
 //                      sequence of ints 0..255)
+//   exact bytes        std::vector<std::byte> (a bytes object only; pickled
+//                      states)
 //   dict of K to V     absl::flat_hash_map<K, V>
 //   dict object        DictObject
 //   tuple of (A, ...)  std::tuple<A, ...> or std::pair<A, B>
@@ -26,6 +28,7 @@
 
 #include "py/python.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -311,6 +314,20 @@ struct Converter<std::vector<std::uint8_t>> {
       out.push_back(b);
       return ok;
     });
+  }
+};
+
+// Only a bytes object: for pickled states, which always hold bytes.
+template <>
+struct Converter<std::vector<std::byte>> {
+  static bool convert(PyObject* o, std::vector<std::byte>& out, KeepAlive&) {
+    if (!PyBytes_Check(o)) {
+      set_conversion_error(o, "bytes");
+      return false;
+    }
+    const auto* p = reinterpret_cast<const std::byte*>(PyBytes_AS_STRING(o));
+    out.assign(p, p + PyBytes_GET_SIZE(o));
+    return true;
   }
 };
 

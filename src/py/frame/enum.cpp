@@ -6,6 +6,7 @@
 
 #include "core/base/panic.h"
 #include "py/frame/errors.h"
+#include "py/frame/pickle.h"
 
 namespace pelrin::py {
 namespace {
@@ -43,6 +44,24 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong((op == Py_EQ) == equal);
 }
 
+// A member pickles as its value and unpickles to the same member object.
+PyObject* enum_state(PyObject* self) { return PyLong_FromLongLong(state(self).value); }
+
+PyObject* enum_rebuild(const ClassSpec& spec, PyObject* value) {
+  auto* def = static_cast<EnumDef*>(const_cast<void*>(spec.context));
+  int overflow = 0;
+  const long long v = PyLong_Check(value) ? PyLong_AsLongLongAndOverflow(value, &overflow) : -1;
+  if (v == -1 && PyErr_Occurred()) return nullptr;
+  if (!PyLong_Check(value) || overflow != 0 || !def->has_value(v)) {
+    PyErr_Format(PyExc_ValueError, "invalid pickled state of %s: no member has the value %R",
+                 spec.name, value);
+    return nullptr;
+  }
+  return def->member(v);
+}
+
+constexpr PickleDef kEnumPickle{1, &enum_state, &enum_rebuild, true};
+
 }  // namespace
 
 EnumDef::EnumDef(const char* name, const char* doc, std::span<const EnumMember> members,
@@ -64,6 +83,7 @@ EnumDef::EnumDef(const char* name, const char* doc, std::span<const EnumMember> 
             methods,
             {},
             std::span<const PyType_Slot>(slots_, 5),
+            &kEnumPickle,
             &EnumDef::create_members,
             this},
       class_(spec_) {
@@ -91,6 +111,13 @@ PyObject* EnumDef::member(long long value) {
     if (members_[i].value == value) return Py_NewRef(objects_[i]);
   }
   panic(std::string("no member of ") + name_ + " has the value " + std::to_string(value));
+}
+
+bool EnumDef::has_value(long long value) const {
+  for (const EnumMember& m : members_) {
+    if (m.value == value) return true;
+  }
+  return false;
 }
 
 bool EnumDef::value_of(PyObject* o, long long& out) {

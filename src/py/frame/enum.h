@@ -40,6 +40,9 @@ class EnumDef {
   // exception set (an unknown value is an internal failure).
   PyObject* member(long long value);
 
+  // Whether some member has `value`.
+  bool has_value(long long value) const;
+
   // The member's value if `o` is a member of this class.
   bool value_of(PyObject* o, long long& out);
 

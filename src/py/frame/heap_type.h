@@ -30,6 +30,8 @@ struct PropertyDef {
   const char* doc;
 };
 
+struct PickleDef;  // py/frame/pickle.h
+
 // Everything that makes one class. Classes never allow subclassing; a class
 // without a constructor (ctor == nullptr) cannot be instantiated.
 struct ClassSpec {
@@ -42,6 +44,9 @@ struct ClassSpec {
   std::span<const MethodDef> methods;
   std::span<const PropertyDef> properties;
   std::span<const PyType_Slot> slots;  // repr, str, richcompare, hash, number slots...
+  // How instances cross pickle and copy (adds __reduce__, and __copy__ and
+  // __deepcopy__ for immutable classes); nullptr when they cannot.
+  const PickleDef* pickle = nullptr;
   // Runs once after the type is created (for example to add enum members as
   // class attributes); returns false with an exception set on failure.
   bool (*after_create)(PyTypeObject* type, const void* context) = nullptr;
@@ -82,6 +87,9 @@ PyObject* wrap(V&& value) {
   if (type == nullptr) return nullptr;
   return new_object<T>(type, std::forward<V>(value));
 }
+
+// The ClassSpec a type was built from, or nullptr for any other type.
+const ClassSpec* class_spec_of(PyTypeObject* type) noexcept;
 
 // The setter of a read-only property: refuses assignment with the
 // interpreter's own text and deletion with "property has no deleter".

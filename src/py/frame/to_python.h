@@ -21,6 +21,7 @@
 
 #include "py/python.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,6 +134,15 @@ struct ToPython<std::vector<T, A>> {
       PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
     }
     return list;
+  }
+};
+
+// Raw bytes become a bytes object (pickled states).
+template <class A>
+struct ToPython<std::vector<std::byte, A>> {
+  static PyObject* convert(const std::vector<std::byte, A>& v) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
+                                     static_cast<Py_ssize_t>(v.size()));
   }
 };
 
