@@ -4,7 +4,6 @@
 
 #include "core/embeddings/matrix.h"
 #include "py/frame/pickle.h"
-#include "py/frame/value_record.h"
 #include "py/vector_convert.h"
 
 namespace pelrin::py {
@@ -96,7 +95,7 @@ const ClassSpec kQuantizedSpec{"QuantizedEmbedding",
                                &dealloc_object<QuantizedEmbedding>,
                                kQuantizedMethods,
                                kQuantizedProperties,
-                               kValueRecordSlots,
+                               {},
                                &kQuantizedPickle};
 
 constexpr Param kEmbeddingParam[] = {{"embedding"}};

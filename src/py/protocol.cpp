@@ -9,7 +9,6 @@
 #include "py/frame/errors.h"
 #include "py/frame/once.h"
 #include "py/frame/pickle.h"
-#include "py/frame/value_record.h"
 
 namespace pelrin::py {
 namespace {
@@ -50,9 +49,7 @@ const PropertyDef kToolCallProperties[] = {
     read_only<&protocol::tool_call_arguments>("arguments", "The tool arguments as a JSON string."),
 };
 const PyType_Slot kToolCallSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
 constexpr PickleDef kToolCallPickle =
     pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
 const ClassSpec kToolCallSpec{"ToolCall",
@@ -92,7 +89,7 @@ const ClassSpec kUsageSpec{"Usage",
                            &dealloc_object<Usage>,
                            {},
                            kUsageProperties,
-                           kValueRecordSlots,
+                           {},
                            &kUsagePickle};
 
 // ---- Message ----
@@ -116,9 +113,7 @@ const PropertyDef kMessageProperties[] = {
     read_only<&Message::tool_call_id>("tool_call_id"),
 };
 const PyType_Slot kMessageSlots[] = {
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(&record_hash)}};
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::message_repr>)}};
 constexpr PickleDef kMessagePickle =
     pickle_def<Message, &protocol::message_state, &protocol::message_from_state>(1, true);
 const ClassSpec kMessageSpec{"Message",
@@ -164,7 +159,7 @@ const ClassSpec kStreamChunkSpec{"StreamChunk",
                                  &dealloc_object<StreamChunk>,
                                  {},
                                  kStreamChunkProperties,
-                                 kValueRecordSlots,
+                                 {},
                                  &kStreamChunkPickle};
 
 // ---- functions ----

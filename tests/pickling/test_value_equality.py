@@ -7,7 +7,7 @@ import pytest
 from leaks import assert_no_growth
 from pickle_samples import SAMPLES
 
-RECORDS = {"ToolCall", "Usage", "Message", "StreamChunk", "QuantizedEmbedding", "StreamingChunkResult", "PatternAnalysis", "ClassificationResult", "ChunkInfoNative", "SecretMatch",
+RECORDS = {"StreamingChunkResult", "PatternAnalysis", "ClassificationResult", "ChunkInfoNative", "SecretMatch",
            "PatternMatch", "MessageSlot", "FitResult", "SessionStats"}
 ENUMS = {"Role", "TaskType"}
 BY_CLASS = {}
@@ -48,13 +48,6 @@ def test_stateful_objects_keep_identity(sample):
 
 
 DIFFERENT = [
-    ("Usage", lambda: pn.Usage(1, 2, 3), lambda: pn.Usage(1, 2, 4)),
-    ("ToolCall-arguments", lambda: pn.ToolCall("1", "f", '{"a": 1}'), lambda: pn.ToolCall("1", "f", '{"a": 1.0}')),
-    ("Message-role", lambda: pn.Message(pn.Role.User, "x"), lambda: pn.Message(pn.Role.Tool, "x")),
-    ("Message-calls", lambda: pn.Message(pn.Role.User), lambda: pn.Message(pn.Role.User, tool_calls=[])),
-    ("StreamChunk-usage", lambda: pn.StreamChunk(usage=pn.Usage(1)), lambda: pn.StreamChunk(usage=pn.Usage(2))),
-    ("QuantizedEmbedding", lambda: pn.QuantizedEmbedding([1, 2], 0.5, 0),
-     lambda: pn.QuantizedEmbedding([1, 2], 0.5, 1)),
     ("MessageSlot", lambda: pn.MessageSlot(3, 10, 255, "system", 0.1), lambda: pn.MessageSlot(3, 10, 255, "system", 0.2)),
     ("MessageSlot-role", lambda: pn.MessageSlot(0, 0, 0, "user", 0.0), lambda: pn.MessageSlot(0, 0, 0, "User", 0.0)),
     ("ChunkInfoNative", lambda: pn.ChunkInfoNative("a", 1, 1, 0, 1, 0, 0),
@@ -78,19 +71,13 @@ def test_one_different_field_makes_records_unequal(make_a, make_b):
 @pytest.mark.parametrize(
     "record, hashable",
     [
-        (lambda: pn.Usage(1, 2, 3), True),
-        (lambda: pn.ToolCall("1", "f", '{"b": 1, "a": 2}'), True),
-        (lambda: pn.StreamChunk("x", None, True, pn.Usage(1, 2, 3)), True),
-        (lambda: pn.StreamChunk("x", []), False),
-        (lambda: pn.Message(pn.Role.User, "x"), False),
-        (lambda: pn.QuantizedEmbedding([1], 1.0, 0), False),
         (lambda: pn.MessageSlot(1, 2, 3, "user", 0.5), True),
         (lambda: pn.ChunkInfoNative("x", 1, 1, 0, 1, 0, 0), True),
         (lambda: pn.scan_secrets("DB=postgres://a:b@h/d")[0], True),
         (lambda: pn.classify_task("fix"), False),  # its TaskType field has no hash
         (lambda: pn.fit_context([pn.MessageSlot(0, 1, 0, "user", 0.0)], 5, "fifo", True), False),  # a list field
     ],
-    ids=["usage", "tool-call", "stream-chunk", "chunk-with-list", "message-with-role", "quantized-list", "slot", "chunk", "secret", "task-type-field", "list-field"],
+    ids=["slot", "chunk", "secret", "task-type-field", "list-field"],
 )
 def test_hashable_when_every_field_is(record, hashable):
     a = record()
@@ -99,13 +86,6 @@ def test_hashable_when_every_field_is(record, hashable):
     else:
         with pytest.raises(TypeError, match="unhashable type"):
             hash(a)
-
-
-def test_the_headline_cases():
-    assert pn.Usage(1, 2, 3) == pn.Usage(1, 2, 3) and hash(pn.Usage(1, 2, 3)) == hash((1, 2, 3))
-    assert pn.ToolCall("1", "f", '{"b": 1, "a": 2}') == pn.ToolCall("1", "f", '{"a":2,"b":1}')
-    m = pn.Message(pn.Role.Tool, "hi", [pn.ToolCall("1", "f")], "1")
-    assert m == pn.echo_message(m) and pn.echo_stream_chunk(pn.StreamChunk("x")) == pn.StreamChunk("x")
 
 
 def test_a_record_with_a_nan_field_equals_itself_only():
