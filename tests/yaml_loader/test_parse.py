@@ -1,6 +1,7 @@
 """YAML text into Python values: core-schema scalars, structure, errors and limits."""
 
 import math
+import os
 import re
 
 import pytest
@@ -280,3 +281,31 @@ def test_many_and_long_keys_across_mappings():
 ], ids=repr)
 def test_quoted_scalars_with_adjacent_escapes(text, expected):
     assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)
+
+
+def _rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+# Runs of '' escapes once leaked the parser's chunk buffer on every call
+# (hundreds of bytes each), which no Python-level counter sees: the resident
+# size must stay flat over many calls, valid documents or not.
+@pytest.mark.parametrize("call, text", [
+    (pn.validate_yaml, "'" + "''" * 5 + "'"),
+    (pn.parse_yaml, "- '" + "''" * 40 + "'\n- '" + "''" * 6 + "': x"),
+    (pn.validate_yaml, "'" + "''" * 8 + "': [unclosed"),
+], ids=["five-quotes", "keys-and-values", "invalid-after"])
+def test_runs_of_escaped_quotes_do_not_leak(call, text):
+    for _ in range(2000):
+        try:
+            call(text)
+        except ValueError:
+            pass
+    before = _rss_bytes()
+    for _ in range(100_000):
+        try:
+            call(text)
+        except ValueError:
+            pass
+    assert _rss_bytes() - before < 4 << 20

@@ -657,7 +657,11 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
 Status YamlBuilder::scalar(fy_event* ev) {
   const fy_mark* mark = fy_event_start_mark(ev);
   fy_token* tok = ev->scalar.value;
-  std::string_view text = token_text(tok);
+  // The text is taken from libfyaml only when it was not decoded here: its
+  // formatting of a single-quoted scalar with a run of '' escapes both
+  // misreads it and leaks the chunk buffer it grows on every call.
+  std::string_view text;
+  bool decoded_here = false;
   const fy_scalar_style style = tok != nullptr ? fy_token_scalar_style(tok) : FYSS_PLAIN;
   if (style == FYSS_DOUBLE_QUOTED || style == FYSS_SINGLE_QUOTED) {
     const fy_mark* from = fy_token_start_mark(tok);
@@ -675,10 +679,12 @@ Status YamlBuilder::scalar(fy_event* ev) {
         if (auto decoded = decode_quoted(raw)) {
           requoted_ = std::move(*decoded);
           text = requoted_;
+          decoded_here = true;
         }
       }
     }
   }
+  if (!decoded_here) text = token_text(tok);
   const std::string_view tag = token_text(ev->scalar.tag);
   // An empty value (`a:`) comes without a token: a plain empty scalar.
   const bool plain = tok == nullptr || fy_token_scalar_style(tok) == FYSS_PLAIN;
