@@ -250,7 +250,24 @@ std::string at(std::uint32_t line, std::uint32_t column) {
 // are kept here as text, capped, and never reach any stream.
 void collect_diag(fy_diag*, void* user, const char* buf, size_t len) {
   auto* out = static_cast<std::string*>(user);
-  if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
+  // Called from C: nothing may propagate. Text that does not fit is dropped.
+  try {
+    if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
+  } catch (...) {
+  }
+}
+
+// libfyaml reports a failed allocation only through the function that saw
+// it ("fy_token_queue() failed", "fy_eventp_alloc() failed!"): its own
+// syntax errors are worded as sentences. Such a report is no verdict on the
+// text, so it must not read as one.
+bool is_internal_failure(std::string_view msg) noexcept {
+  if (msg.ends_with('!')) msg.remove_suffix(1);
+  if (!msg.ends_with("() failed")) return false;
+  msg.remove_suffix(9);
+  return !msg.empty() && std::all_of(msg.begin(), msg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 
 struct DiagDeleter {
@@ -1003,12 +1020,19 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   if (!ended_ || fy_parser_get_stream_error(parser.get())) {
     void* it = nullptr;
     if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &it)) {
+      if (e->msg != nullptr && is_internal_failure(e->msg)) throw std::bad_alloc();
       std::string msg = e->msg != nullptr ? clean_text(e->msg, 1024) : "invalid YAML";
       msg += at(static_cast<std::uint32_t>(std::max(e->line, 0)),
                 static_cast<std::uint32_t>(std::max(e->column, 0)));
       return Error::value(std::move(msg));
     }
-    std::string msg = clean_text(std::string_view(printed).substr(0, printed.find('\n')), 1024);
+    std::string_view first_line = std::string_view(printed).substr(0, printed.find('\n'));
+    if (first_line.starts_with('[') && first_line.find("]: ") != std::string_view::npos) {
+      // The level tag libfyaml puts before a printed error ("[ERR]: ").
+      const std::string_view body = first_line.substr(first_line.find("]: ") + 3);
+      if (is_internal_failure(body)) throw std::bad_alloc();
+    }
+    std::string msg = clean_text(first_line, 1024);
     if (msg.empty()) msg = "invalid YAML stream";
     return Error::value(msg + at(last_line_, last_column_));
   }
