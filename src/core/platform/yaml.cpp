@@ -19,6 +19,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
+#include "core/platform/yaml_fast.h"
 
 namespace pelrin::platform {
 namespace {
@@ -348,6 +349,10 @@ bool has_escaped_backslash_before_break(std::string_view raw) noexcept {
   return false;
 }
 
+}  // namespace
+
+namespace yaml_internal {
+
 // The value of a quoted scalar from its source (quotes included), which the
 // parser has already accepted; nullopt for anything unexpected. Line folding
 // is shared; a single-quoted scalar has only the '' escape.
@@ -520,7 +525,7 @@ std::optional<std::string> decode_quoted(std::string_view raw) {
   return out;
 }
 
-}  // namespace
+}  // namespace yaml_internal
 
 YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
   YamlScalar s;
@@ -693,7 +698,7 @@ Status YamlBuilder::scalar(fy_event* ev) {
       const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escaped_backslash_before_break(raw)
                                                        : raw.find("''", 1) < raw.size() - 1;
       if (misread) {
-        if (auto decoded = decode_quoted(raw)) {
+        if (auto decoded = yaml_internal::decode_quoted(raw)) {
           requoted_ = std::move(*decoded);
           text = requoted_;
           decoded_here = true;
@@ -1047,11 +1052,22 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   return std::move(doc_);
 }
 
-Result<YamlDocument> parse_yaml_document(std::string_view text) {
-  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
-  // through into scalars elsewhere, and takes control characters (which a
-  // YAML stream may not hold) into paths where it misbehaves: such input
-  // never reaches it.
+namespace {
+
+// Whether every character may appear in a YAML stream and the text is
+// well-formed UTF-8: the common case, checked without positions.
+bool clean_characters(std::string_view text) noexcept {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+    ascii &= b < 0x80;
+  }
+  return ascii || utf8::is_well_formed(text);
+}
+
+// The first character error of `text` with its position, if any.
+std::optional<Error> character_error(std::string_view text) {
   std::uint32_t line = 1;
   std::uint32_t column = 1;
   for (std::size_t i = 0; i < text.size();) {
@@ -1073,18 +1089,33 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
     }
     i += n;
   }
-  if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
-    const std::size_t line_start = text.rfind('\n', tab);
-    const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-    const auto tab_line = static_cast<std::uint32_t>(
-        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
-    std::uint32_t tab_column = 1;
-    for (std::size_t k = col_start; k < tab;) {
-      k += std::max<std::size_t>(utf8::well_formed_length(text, k), 1);
-      ++tab_column;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<YamlDocument> parse_yaml_direct(std::string_view text) {
+  YamlDocument doc;
+  if (!yaml_internal::read_yaml_direct(text, doc)) return std::nullopt;
+  return doc;
+}
+
+Result<YamlDocument> parse_yaml_general(std::string_view text) {
+  if (text.find('\t') != std::string_view::npos) {
+    if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
+      const std::size_t line_start = text.rfind('\n', tab);
+      const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+      const auto tab_line = static_cast<std::uint32_t>(
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
+      std::uint32_t tab_column = 1;
+      for (std::size_t k = col_start; k < tab;) {
+        k += std::max<std::size_t>(utf8::well_formed_length(text, k), 1);
+        ++tab_column;
+      }
+      return Error::value(
+          "cannot use tab before a block indicator in a document with explicit keys" +
+          at(tab_line, tab_column));
     }
-    return Error::value("cannot use tab before a block indicator in a document with explicit keys" +
-                        at(tab_line, tab_column));
   }
   YamlDocument doc;
   YamlBuilder builder(doc);
@@ -1094,6 +1125,23 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = {};
   return builder.run(body.empty() ? std::string_view{} : text);
+}
+
+Result<YamlDocument> parse_yaml_document(std::string_view text) {
+  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
+  // through into scalars elsewhere, and takes control characters (which a
+  // YAML stream may not hold) into paths where it misbehaves: such input
+  // never reaches it.
+  if (!clean_characters(text)) {
+    if (auto e = character_error(text)) return std::move(*e);
+  }
+  // Common documents are read directly; libfyaml reads the rest and words
+  // every error.
+  {
+    YamlDocument doc;
+    if (yaml_internal::read_yaml_direct(text, doc)) return doc;
+  }
+  return parse_yaml_general(text);
 }
 
 YamlKind YamlNode::kind() const noexcept { return doc_->recs_[index_].kind; }
