@@ -75,8 +75,8 @@ def inputs(quick):
     big = 200 if quick else 2000
     out.append((f"generated workflow, {big} nodes", workflow_document(big), 1))
     out.append((f"generated workflow with anchors, {big} nodes", workflow_document(big, anchors=True), 1))
-    out.append(("generated flow list, 1 MB" if quick else "generated flow list, 10 MB",
-                flow_list(1_000_000 if quick else 10_000_000), 1))
+    out.append(("generated flow list, 1 MB" if quick else "generated flow list, 5 MB",
+                flow_list(1_000_000 if quick else 5_000_000), 1))
     return out
 
 
@@ -88,6 +88,9 @@ def main():
         expected = pn.parse_yaml(text)
         peers = {}
         for peer, fn in PEERS.items():
+            if peer.startswith("PyYAML") and len(text) > 1_000_000:
+                print(f"  {name}: {peer} not timed (about 2 s per MB)")
+                continue
             try:
                 same = fn(text) == expected
             except Exception:  # noqa: BLE001 - a peer that refuses the text is left out

@@ -88,6 +88,9 @@ const char* const kTaken[] = {
     "\"only\"",
     "-1: neg\n-foo: dash\n",
     "unicode: h\xC3\xA9llo \xE4\xB8\xAD\n",
+    "x-common: &common\n  restart: always\n  env: {A: 1}\nservices:\n  a:\n    <<: *common\n"
+    "    image: a\n  b: *common\nlist: [&x 1, *x, &y {k: [v]}, *y]\n",
+    "- &a x\n- *a\n- &b\n  - 1\n- *b\n",
 };
 
 TEST(YamlDirect, TakesCommonDocumentsWithTheGeneralTree) {
@@ -166,6 +169,14 @@ const char* const kEdges[] = {
     "- \"a\"\n- 'b'\n- c\n",
     "a: \"\\/\\ \\_\\N\"\n",
     "a: '#'\nb: x#\nc: x #\n",
+    "a: *x\n",
+    "a: &x 1\nb: &x 2\nc: *x\n",
+    "&a a: b\n",
+    "a: &x\n- 1\n",
+    "a: &x [1]\n*x : 2\n",
+    "{*x : 1}",
+    "a: &x &y 1\n",
+    "[&x , 1]",
     "[-1, -a, - b]",
     "[a#b, c #d\n]",
     "a:    \n  b\n",

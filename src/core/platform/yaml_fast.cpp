@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 
 namespace pelrin::platform {
@@ -69,6 +70,9 @@ class YamlFastReader {
   bool flow_node(int block_indent, std::uint32_t& out);
   bool flow_plain(std::uint32_t& out);
   bool distinct_keys(std::size_t first, std::size_t end);
+  std::size_t name_end(std::size_t i, bool flow) const;
+  bool alias(bool flow, std::uint32_t& out);
+  bool expand(std::uint32_t node, std::uint32_t& height);
 
   std::string_view s_;
   YamlDocument& doc_;
@@ -77,9 +81,22 @@ class YamlFastReader {
   std::size_t depth_ = 0;
   std::vector<std::vector<std::uint32_t>> frames_;  // children of the open collection at each depth
   std::string scratch_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> anchors_;
+  // What aliases add to the expanded tree, as the general reader counts it.
+  std::uint64_t alias_nodes_ = 0;
+  std::uint64_t alias_bytes_ = 0;
 };
 
 namespace {
+
+// Anchor names taken here: letters, digits, '_' and '-' (other characters
+// are allowed in names, but left to the general reader).
+bool is_simple_name(std::string_view name) noexcept {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
 
 bool is_blank_or_comment_line(std::string_view line) noexcept {
   const std::size_t k = line.find_first_not_of(' ');
@@ -400,6 +417,48 @@ bool YamlFastReader::distinct_keys(std::size_t first, std::size_t end) {
   return true;
 }
 
+// The end of an anchor or alias name starting at i: up to a blank, a line
+// break or (in a flow collection) a flow indicator.
+std::size_t YamlFastReader::name_end(std::size_t i, bool flow) const {
+  std::size_t j = i;
+  while (!blank_or_end(j) && !(flow && is_flow_indicator(s_[j]))) ++j;
+  return j;
+}
+
+// Walks what an alias expands to, counting it against the limits the
+// general reader enforces; false once past them (it then words the error).
+bool YamlFastReader::expand(std::uint32_t node, std::uint32_t& height) {
+  const auto& r = doc_.recs_[node];
+  if (++alias_nodes_ > kYamlMaxAliasNodes) return false;
+  height = 0;
+  if (r.kind == YamlKind::kString) {
+    alias_bytes_ += r.text_len;
+    return alias_bytes_ <= kYamlMaxAliasBytes;
+  }
+  if (r.kind != YamlKind::kSequence && r.kind != YamlKind::kMapping) return true;
+  const std::uint32_t n = r.kind == YamlKind::kMapping ? 2 * r.count : r.count;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    std::uint32_t h = 0;
+    if (!expand(doc_.kids_[r.first + k], h)) return false;
+    height = std::max(height, h + 1);
+  }
+  if (n == 0) height = 1;
+  return true;
+}
+
+// "*name" at p_: the anchored node itself, shared.
+bool YamlFastReader::alias(bool flow, std::uint32_t& out) {
+  const std::size_t e = name_end(p_ + 1, flow);
+  const std::string_view name = s_.substr(p_ + 1, e - p_ - 1);
+  const auto it = anchors_.find(name);
+  if (!is_simple_name(name) || it == anchors_.end()) return false;
+  std::uint32_t height = 0;
+  if (!expand(it->second, height) || depth_ + height >= kMaxDepth) return false;
+  out = it->second;
+  p_ = e;
+  return true;
+}
+
 // A node that starts a line, indented past `parent`.
 bool YamlFastReader::block_node(int parent, std::uint32_t& out) {
   const int indent = col();
@@ -407,8 +466,9 @@ bool YamlFastReader::block_node(int parent, std::uint32_t& out) {
   std::size_t key_end = 0;
   std::size_t colon = 0;
   if (scan_key(p_, key_end, colon)) return block_mapping(indent, out);
-  // A block scalar header alone on its line has indentation rules of its own.
-  if (at(p_) == '|' || at(p_) == '>') return false;
+  // A block scalar header or node properties alone on a line have
+  // indentation rules of their own.
+  if (at(p_) == '|' || at(p_) == '>' || at(p_) == '&' || at(p_) == '*') return false;
   return inline_value(parent, out);
 }
 
@@ -493,6 +553,28 @@ bool YamlFastReader::block_sequence(int indent, std::uint32_t& out) {
 // Ends at the next line with content.
 bool YamlFastReader::inline_value(int parent, std::uint32_t& out) {
   const char c = at(p_);
+  if (c == '&') {
+    const std::size_t e = name_end(p_ + 1, false);
+    const std::string_view name = s_.substr(p_ + 1, e - p_ - 1);
+    if (!is_simple_name(name)) return false;
+    p_ = e;
+    skip_spaces();
+    if (eol(p_) || at(p_) == '#') {
+      // The anchored node starts on a later line.
+      if (!finish_line()) return false;
+      skip_blank_lines();
+      if (at_end() || col() <= parent || !block_node(parent, out)) return false;
+    } else if (at(p_) == '&' || at(p_) == '*' || !inline_value(parent, out)) {
+      return false;
+    }
+    anchors_[name] = out;
+    return true;
+  }
+  if (c == '*') {
+    if (!alias(false, out) || !finish_line()) return false;
+    skip_blank_lines();
+    return true;
+  }
   if (c == '\'' || c == '"') {
     const std::size_t e = quoted_end(p_);
     if (e == std::string_view::npos || !add_quoted(p_, e, out)) return false;
@@ -594,6 +676,22 @@ bool YamlFastReader::flow_space(int block_indent) {
 
 bool YamlFastReader::flow_node(int block_indent, std::uint32_t& out) {
   const char c = at(p_);
+  if (c == '*') return alias(true, out);
+  if (c == '&') {
+    const std::size_t e = name_end(p_ + 1, true);
+    const std::string_view name = s_.substr(p_ + 1, e - p_ - 1);
+    if (!is_simple_name(name) || at(e) != ' ') return false;
+    p_ = e;
+    skip_spaces();
+    const char d = at(p_);
+    if (eol(p_) || d == '&' || d == '*' || d == '#' || d == ',' || d == ']' || d == '}' ||
+        d == ':') {
+      return false;
+    }
+    if (!flow_node(block_indent, out)) return false;
+    anchors_[name] = out;
+    return true;
+  }
   if (c == '\'' || c == '"') {
     const std::size_t e = quoted_end(p_);
     if (e == std::string_view::npos || !add_quoted(p_, e, out)) return false;
@@ -615,7 +713,11 @@ bool YamlFastReader::flow_node(int block_indent, std::uint32_t& out) {
         if (!flow_node(block_indent, item)) return false;
       } else {
         const std::size_t key_start = p_;
-        if (at(p_) == '[' || at(p_) == '{' || !flow_node(block_indent, item)) return false;
+        // Keys are scalars written out: no collections, anchors or aliases.
+        const char k = at(p_);
+        if (k == '[' || k == '{' || k == '&' || k == '*' || !flow_node(block_indent, item)) {
+          return false;
+        }
         if (p_ - key_start > kMaxKeyBytes) return false;
         frames_[d].push_back(item);
         skip_spaces();
