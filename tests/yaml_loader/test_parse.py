@@ -164,6 +164,12 @@ BAD = {
     # The alias's target counts by its collection levels, as direct nesting does.
     "too-deep-by-alias-to-empty": ("[&a " + nested(511) + ", [*a]]", "nesting deeper", 1),
     "billion-laughs": (laughs(10), "aliases expand to more than 1000000 additional nodes", 7),
+    # Lines no deeper than the mapping holding a block scalar are not its
+    # content (they were once read as such, losing the text's end).
+    "block-scalar-at-mapping-indent": ("a:\n  e: |\n  x\n", "not indented past its parent", 3),
+    "block-scalar-in-compact-mapping": ("- e: |\n  x\n  y: 1\n", "not indented past its parent", 2),
+    "block-scalar-lost-end": ("- d: 1\n  e: |\n  -  lit\n  f: >-\n   lit\n  f: >-\n    x\n    y\n",
+                              "not indented past its parent", 3),
     "wide-text-by-alias": ("a: &a '" + "x" * 1_000_000 + "'\nb: [" + ", ".join(["*a"] * 100) + "]",
                            "additional bytes of text", 2),
 }

@@ -562,6 +562,7 @@ class YamlBuilder {
  private:
   struct Frame {
     std::uint32_t node;
+    int block_column;  // where a block collection starts (0-based); -1 for a flow one
     std::string anchor;
     std::string tag;
     std::vector<std::uint32_t> kids;
@@ -576,6 +577,7 @@ class YamlBuilder {
   Status on_event(fy_event* ev);
   Result<std::uint32_t> new_node(YamlKind kind, const fy_mark* mark);
   Status scalar(fy_event* ev);
+  Status check_block_scalar_indent(fy_token* tok, int parent_column) const;
   Status start_collection(fy_event* ev, YamlKind kind);
   Status end_collection(fy_event* ev);
   Result<std::uint32_t> wrap_tag(std::uint32_t node, std::string_view tag);
@@ -676,6 +678,37 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
   return {};
 }
 
+// libfyaml 0.7 takes the lines of a block scalar that are indented no
+// further than the block collection holding it ("- k: |" then "  text") as
+// its content, and can then lose or garble the text's end; such lines
+// cannot belong to the scalar, so the document is refused.
+Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) const {
+  const fy_mark* from = fy_token_start_mark(tok);
+  if (from == nullptr || from->input_pos > source_.size()) return {};
+  // The token starts at the header or at the first content line.
+  const std::size_t header = from->input_pos;
+  const std::size_t own_line = header == 0 ? 0 : source_.rfind('\n', header - 1) + 1;
+  std::size_t i = source_.find_first_not_of(' ', own_line) >= header && own_line > 0
+                      ? own_line - 1
+                      : source_.find('\n', header);
+  while (i != std::string_view::npos && i + 1 < source_.size()) {
+    const std::size_t line = i + 1;
+    std::size_t k = line;
+    while (k < source_.size() && source_[k] == ' ') ++k;
+    if (k < source_.size() && source_[k] != '\n' && source_[k] != '\r') {
+      if (static_cast<int>(k - line) > parent_column) return {};
+      const auto breaks =
+          line <= header ? 0
+                         : std::count(source_.begin() + static_cast<std::ptrdiff_t>(header),
+                                      source_.begin() + static_cast<std::ptrdiff_t>(line), '\n');
+      const fy_mark at_line{k, from->line + static_cast<int>(breaks), static_cast<int>(k - line)};
+      return error_at("block scalar content is not indented past its parent", &at_line);
+    }
+    i = source_.find('\n', line);
+  }
+  return {};
+}
+
 Status YamlBuilder::scalar(fy_event* ev) {
   const fy_mark* mark = fy_event_start_mark(ev);
   fy_token* tok = ev->scalar.value;
@@ -707,6 +740,10 @@ Status YamlBuilder::scalar(fy_event* ev) {
     }
   }
   if (!decoded_here) text = token_text(tok);
+  if ((style == FYSS_LITERAL || style == FYSS_FOLDED) && !text.empty() && depth_ > 0 &&
+      stack_[depth_ - 1].block_column >= 0) {
+    PELRIN_TRY(check_block_scalar_indent(tok, stack_[depth_ - 1].block_column));
+  }
   const std::string_view tag = token_text(ev->scalar.tag);
   // An empty value (`a:`) comes without a token: a plain empty scalar.
   const bool plain = tok == nullptr || fy_token_scalar_style(tok) == FYSS_PLAIN;
@@ -813,6 +850,10 @@ Status YamlBuilder::start_collection(fy_event* ev, YamlKind kind) {
   // stack holds exactly depth_ live frames at its front.
   Frame& f = stack_[depth_ - 1];
   f.node = *n;
+  fy_token* start = seq ? ev->sequence_start.sequence_start : ev->mapping_start.mapping_start;
+  const bool flow = start != nullptr && (fy_token_get_type(start) == FYTT_FLOW_SEQUENCE_START ||
+                                         fy_token_get_type(start) == FYTT_FLOW_MAPPING_START);
+  f.block_column = flow || mark == nullptr ? -1 : mark->column;
   f.anchor.assign(anchor);
   const bool core =
       tag.empty() || tag == "!" || tag == std::string(kCoreTagPrefix) + (seq ? "seq" : "map");
