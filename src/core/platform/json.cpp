@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -374,7 +375,12 @@ class Reader {
         const std::uint64_t slash = w ^ (kOnes * '\\');
         const std::uint64_t special =
             ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-        if ((special & kHigh) != 0) break;
+        if ((special & kHigh) != 0) {
+          // Borrows only run upwards from a byte that is itself special, so
+          // the lowest flagged byte is the first special one.
+          i_ += static_cast<std::size_t>(std::countr_zero(special & kHigh)) >> 3;
+          break;
+        }
         i_ += 8;
       }
       while (i_ < n_ && kPlain[static_cast<unsigned char>(s_[i_])]) ++i_;
