@@ -284,6 +284,9 @@ def test_many_and_long_keys_across_mappings():
     ("'a''b\n\n  c''d'", "a'b\nc'd"),
     ("'it''s  \n  fine'", "it's fine"),
     ("'a''\\\n  b'", "a'\\ b"),
+    ('"\\ \n e: mage lit\n  f: \n-\'"', "  e: mage lit f: -'"),
+    ('"a\\ \n b"', "a  b"),
+    ('"\u00e9\\t\n  x\\\t\n\n  y"', "\u00e9\t x\t\ny"),
 ], ids=repr)
 def test_quoted_scalars_with_adjacent_escapes(text, expected):
     assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)

@@ -330,23 +330,15 @@ std::size_t unsafe_tab_offset(std::string_view text) noexcept {
 // libfyaml 0.7 misreads two kinds of quoted scalars. In a single-quoted
 // scalar, adjacent '' escapes ('a''''b') come out with quotes in the wrong
 // places, bytes lost and bytes from beyond the scalar; such scalars (any
-// with an escape, for simplicity) are decoded here instead. And it misreads
-// a double-quoted scalar in which an escaped backslash
-// directly precedes an escaped line break ("a\\\<break>  b"): it folds the
-// break into a space and drops as many bytes as it skipped, which can cut a
-// UTF-8 sequence. Such a scalar has an odd run of three or more backslashes
-// before a line break in its source.
-bool has_escaped_backslash_before_break(std::string_view raw) noexcept {
-  std::size_t run = 0;
-  for (char c : raw) {
-    if (c == '\\') {
-      ++run;
-      continue;
-    }
-    if ((c == '\n' || c == '\r') && run >= 3 && run % 2 == 1) return true;
-    run = 0;
-  }
-  return false;
+// with an escape, for simplicity) are decoded here instead. And in a
+// double-quoted scalar that spans lines, an escape next to a line break (an
+// escaped backslash before an escaped break, an escaped blank before a
+// break) is folded wrongly: bytes are dropped and bytes from beyond the
+// scalar appear, which can cut a UTF-8 sequence. Every double-quoted scalar
+// with both an escape and a line break is therefore decoded here.
+bool has_escape_and_break(std::string_view raw) noexcept {
+  return raw.find('\\') != std::string_view::npos &&
+         raw.find_first_of("\r\n") != std::string_view::npos;
 }
 
 }  // namespace
@@ -728,7 +720,7 @@ Status YamlBuilder::scalar(fy_event* ev) {
       const std::string_view raw =
           source_.substr(static_cast<std::size_t>(from->input_pos) - 1,
                          static_cast<std::size_t>(to->input_pos - from->input_pos) + 2);
-      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escaped_backslash_before_break(raw)
+      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escape_and_break(raw)
                                                        : raw.find("''", 1) < raw.size() - 1;
       if (misread) {
         if (auto decoded = yaml_internal::decode_quoted(raw)) {
