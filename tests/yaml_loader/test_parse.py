@@ -1,6 +1,7 @@
 """YAML text into Python values: core-schema scalars, structure, errors and limits."""
 
 import math
+import os
 import re
 
 import pytest
@@ -163,6 +164,12 @@ BAD = {
     # The alias's target counts by its collection levels, as direct nesting does.
     "too-deep-by-alias-to-empty": ("[&a " + nested(511) + ", [*a]]", "nesting deeper", 1),
     "billion-laughs": (laughs(10), "aliases expand to more than 1000000 additional nodes", 7),
+    # Lines no deeper than the mapping holding a block scalar are not its
+    # content (they were once read as such, losing the text's end).
+    "block-scalar-at-mapping-indent": ("a:\n  e: |\n  x\n", "not indented past its parent", 3),
+    "block-scalar-in-compact-mapping": ("- e: |\n  x\n  y: 1\n", "not indented past its parent", 2),
+    "block-scalar-lost-end": ("- d: 1\n  e: |\n  -  lit\n  f: >-\n   lit\n  f: >-\n    x\n    y\n",
+                              "not indented past its parent", 3),
     "wide-text-by-alias": ("a: &a '" + "x" * 1_000_000 + "'\nb: [" + ", ".join(["*a"] * 100) + "]",
                            "additional bytes of text", 2),
 }
@@ -277,6 +284,37 @@ def test_many_and_long_keys_across_mappings():
     ("'a''b\n\n  c''d'", "a'b\nc'd"),
     ("'it''s  \n  fine'", "it's fine"),
     ("'a''\\\n  b'", "a'\\ b"),
+    ('"\\ \n e: mage lit\n  f: \n-\'"', "  e: mage lit f: -'"),
+    ('"a\\ \n b"', "a  b"),
+    ('"\u00e9\\t\n  x\\\t\n\n  y"', "\u00e9\t x\t\ny"),
 ], ids=repr)
 def test_quoted_scalars_with_adjacent_escapes(text, expected):
     assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)
+
+
+def _rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+# Runs of '' escapes once leaked the parser's chunk buffer on every call
+# (hundreds of bytes each), which no Python-level counter sees: the resident
+# size must stay flat over many calls, valid documents or not.
+@pytest.mark.parametrize("call, text", [
+    (pn.validate_yaml, "'" + "''" * 5 + "'"),
+    (pn.parse_yaml, "- '" + "''" * 40 + "'\n- '" + "''" * 6 + "': x"),
+    (pn.validate_yaml, "'" + "''" * 8 + "': [unclosed"),
+], ids=["five-quotes", "keys-and-values", "invalid-after"])
+def test_runs_of_escaped_quotes_do_not_leak(call, text):
+    for _ in range(2000):
+        try:
+            call(text)
+        except ValueError:
+            pass
+    before = _rss_bytes()
+    for _ in range(100_000):
+        try:
+            call(text)
+        except ValueError:
+            pass
+    assert _rss_bytes() - before < 4 << 20

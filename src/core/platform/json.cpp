@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -103,29 +104,41 @@ int hex_value(char c) {
 
 struct NoValue {};
 
-// Sorts members by key bytes; of equal keys the last one read stays.
-// Objects usually arrive sorted, or small.
-void sort_members(Object& members) {
-  const auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+// Moves the members read into `to` sorted by key bytes; of equal keys the
+// last one read stays. Objects usually arrive sorted, or small. The order is
+// worked out on indices, so that each member moves once.
+void take_sorted(Object& from, Object& to) {
+  const std::size_t n = from.size();
   bool ordered = true;
-  for (std::size_t k = 1; k < members.size() && ordered; ++k)
-    ordered = members[k - 1].key < members[k].key;
-  if (ordered) return;
-  if (members.size() <= 16) {
-    for (std::size_t k = 1; k < members.size(); ++k) {
-      for (std::size_t j = k; j > 0 && less(members[j], members[j - 1]); --j)
-        std::swap(members[j], members[j - 1]);
+  for (std::size_t k = 1; k < n && ordered; ++k) ordered = from[k - 1].key < from[k].key;
+  to.reserve(n);
+  if (ordered) {
+    for (Member& m : from) to.push_back(std::move(m));
+    return;
+  }
+  std::uint32_t small[16];
+  std::vector<std::uint32_t> large;
+  std::uint32_t* order = small;
+  if (n > 16) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  const auto less = [&from](std::uint32_t a, std::uint32_t b) { return from[a].key < from[b].key; };
+  if (n <= 16) {
+    for (std::size_t k = 1; k < n; ++k) {
+      const std::uint32_t x = order[k];
+      std::size_t j = k;
+      for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = x;
     }
   } else {
-    std::stable_sort(members.begin(), members.end(), less);
+    std::stable_sort(order, order + n, less);
   }
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < members.size(); ++r) {
-    if (r + 1 < members.size() && members[r + 1].key == members[r].key) continue;
-    if (w != r) members[w] = std::move(members[r]);
-    ++w;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r + 1 < n && from[order[r + 1]].key == from[order[r]].key) continue;
+    to.push_back(std::move(from[order[r]]));
   }
-  members.resize(w);
 }
 
 // One reader for both modes: Build makes the tree, otherwise the document is
@@ -140,7 +153,21 @@ class Reader {
 
   explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
 
-  const ParseError& error_info() const { return err_; }
+  // The error, its line and column worked out from the stop index here
+  // rather than when it happened: a caller that only needs the verdict
+  // never pays for the count.
+  ParseError error_info() const {
+    std::size_t start_of_line = 0;
+    std::size_t line = 1;
+    for (const char* p = s_; p < s_ + err_index_;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(s_ + err_index_ - p));
+      if (nl == nullptr) break;
+      p = static_cast<const char*>(nl) + 1;
+      ++line;
+      start_of_line = static_cast<std::size_t>(p - s_);
+    }
+    return ParseError{err_code_, line, err_index_ - start_of_line};
+  }
 
   // The whole document; `kind` gets the top-level kind.
   bool document(Out& out, Kind& kind) {
@@ -152,15 +179,8 @@ class Reader {
 
  private:
   bool fail_at(ErrorCode code, std::size_t index) {
-    std::size_t start_of_line = 0;
-    std::size_t line = 1;
-    for (std::size_t k = 0; k < index; ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        start_of_line = k + 1;
-      }
-    }
-    err_ = ParseError{code, line, index - start_of_line};
+    err_code_ = code;
+    err_index_ = index;
     return false;
   }
   bool error(ErrorCode code) { return fail_at(code, i_); }
@@ -187,19 +207,18 @@ class Reader {
         ++i_;
         kind = Kind::kNull;
         if (!ident("ull")) return false;
-        if constexpr (Build) out = Value();
         return true;
       case 't':
         ++i_;
         kind = Kind::kBool;
         if (!ident("rue")) return false;
-        if constexpr (Build) out = Value(true);
+        if constexpr (Build) out.template emplace<bool>(true);
         return true;
       case 'f':
         ++i_;
         kind = Kind::kBool;
         if (!ident("alse")) return false;
-        if constexpr (Build) out = Value(false);
+        if constexpr (Build) out.template emplace<bool>(false);
         return true;
       case '-':
         ++i_;
@@ -208,10 +227,7 @@ class Reader {
         ++i_;
         kind = Kind::kString;
         if constexpr (Build) {
-          std::string s;
-          if (!string(&s)) return false;
-          out = Value(std::move(s));
-          return true;
+          return string(&out.template emplace<std::string>());
         } else {
           return string(nullptr);
         }
@@ -244,8 +260,17 @@ class Reader {
     return true;
   }
 
+  // Items and members are read into scratch vectors kept per depth, then
+  // moved once into a vector of the right size.
+  std::size_t level() const { return static_cast<std::size_t>(kMaxDepth + 1 - remaining_depth_); }
+
   bool array(Out& out) {
-    [[maybe_unused]] Array items;
+    [[maybe_unused]] std::size_t lv = 0;
+    if constexpr (Build) {
+      lv = level();
+      if (items_.size() <= lv) items_.resize(lv + 1);
+      items_[lv].clear();
+    }
     bool first = true;
     for (;;) {
       const int c = skip_ws();
@@ -266,20 +291,29 @@ class Reader {
       }
       Kind kind{};
       if constexpr (Build) {
-        // Parsed in place: nested values go to other vectors, so the
-        // reference stays valid.
-        if (!value(items.emplace_back(), kind)) return false;
+        // Parsed in place: nested values go to deeper scratch vectors, whose
+        // growth moves this level's vector but not its elements.
+        if (!value(items_[lv].emplace_back(), kind)) return false;
       } else {
         NoValue none;
         if (!value(none, kind)) return false;
       }
     }
-    if constexpr (Build) out = Value(std::move(items));
+    if constexpr (Build) {
+      Array& items = out.template emplace<Array>();
+      items.reserve(items_[lv].size());
+      for (Value& v : items_[lv]) items.push_back(std::move(v));
+    }
     return true;
   }
 
   bool object(Out& out) {
-    [[maybe_unused]] Object members;
+    [[maybe_unused]] std::size_t lv = 0;
+    if constexpr (Build) {
+      lv = level();
+      if (members_.size() <= lv) members_.resize(lv + 1);
+      members_[lv].clear();
+    }
     bool first = true;
     for (;;) {
       const int c = skip_ws();
@@ -303,7 +337,7 @@ class Reader {
       ++i_;  // the key's opening quote
       [[maybe_unused]] Member* member = nullptr;
       if constexpr (Build) {
-        member = &members.emplace_back();
+        member = &members_[lv].emplace_back();
         if (!string(&member->key)) return false;
       } else {
         if (!string(nullptr)) return false;
@@ -320,10 +354,7 @@ class Reader {
         if (!value(none, kind)) return false;
       }
     }
-    if constexpr (Build) {
-      sort_members(members);
-      out = Value(std::move(members));
-    }
+    if constexpr (Build) take_sorted(members_[lv], out.template emplace<Object>());
     return true;
   }
 
@@ -344,7 +375,12 @@ class Reader {
         const std::uint64_t slash = w ^ (kOnes * '\\');
         const std::uint64_t special =
             ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-        if ((special & kHigh) != 0) break;
+        if ((special & kHigh) != 0) {
+          // Borrows only run upwards from a byte that is itself special, so
+          // the lowest flagged byte is the first special one.
+          i_ += static_cast<std::size_t>(std::countr_zero(special & kHigh)) >> 3;
+          break;
+        }
         i_ += 8;
       }
       while (i_ < n_ && kPlain[static_cast<unsigned char>(s_[i_])]) ++i_;
@@ -523,7 +559,7 @@ class Reader {
           if (nonzero_mantissa && positive_exp) return error(ErrorCode::kNumberOutOfRange);
           digits();
           kind = Kind::kFloat;
-          if constexpr (Build) out = Value(positive ? 0.0 : -0.0);
+          if constexpr (Build) out.template emplace<double>(positive ? 0.0 : -0.0);
           return true;
         }
         exp = exp * 10 + d;
@@ -534,12 +570,13 @@ class Reader {
     if (!is_float) {
       if (positive || significand == 0) {
         kind = Kind::kUint;
-        if constexpr (Build) out = Value(significand);
+        if constexpr (Build) out.template emplace<std::uint64_t>(significand);
         return true;
       }
       if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         kind = Kind::kInt;
-        if constexpr (Build) out = Value(static_cast<std::int64_t>(0 - significand));
+        if constexpr (Build)
+          out.template emplace<std::int64_t>(static_cast<std::int64_t>(0 - significand));
         return true;
       }
     }
@@ -561,7 +598,7 @@ class Reader {
       if (std::isinf(v)) return error(ErrorCode::kNumberOutOfRange);
       v = 0.0;  // unreachable: the syntax was checked above
     }
-    if constexpr (Build) out = Value(v);
+    if constexpr (Build) out.template emplace<double>(v);
     return true;
   }
 
@@ -569,7 +606,10 @@ class Reader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
-  ParseError err_;
+  std::vector<Array> items_;
+  std::vector<Object> members_;
+  ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
+  std::size_t err_index_ = 0;
 };
 
 constexpr std::array<const char*, 32> make_control_escapes() {
@@ -679,6 +719,13 @@ ParseResult parse(std::string_view text) {
   return result;
 }
 
+bool is_valid(std::string_view text) {
+  Reader<false> reader(text);
+  NoValue none;
+  Kind kind{};
+  return reader.document(none, kind);
+}
+
 ValidateResult validate(std::string_view text) {
   ValidateResult result;
   Reader<false> reader(text);
@@ -691,7 +738,23 @@ ValidateResult validate(std::string_view text) {
 void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none needs escaping (bytes from 0x80 up
+    // pass as they are).
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+      if ((special & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + start, i - start);

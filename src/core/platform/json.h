@@ -87,6 +87,13 @@ class Value {
   // The member named `key` of an object, or nullptr (also for non-objects).
   const Value* find(std::string_view key) const;
 
+  // Replaces the value with a T built in place (T one of the alternatives:
+  // bool, std::int64_t, std::uint64_t, double, std::string, Array, Object).
+  template <class T, class... Args>
+  T& emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
+  }
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:
@@ -135,8 +142,9 @@ struct ValidateResult {
 };
 ValidateResult validate(std::string_view text);
 
-// Whether validate(text) accepts the document.
-inline bool is_valid(std::string_view text) { return validate(text).ok; }
+// Whether validate(text) accepts the document (without working out where
+// a refused one fails).
+bool is_valid(std::string_view text);
 
 // Walks the members of an object document that validate() accepted (the
 // text must be such a document): calls fn(ctx, key, raw_value) for each

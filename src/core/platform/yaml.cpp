@@ -19,6 +19,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
+#include "core/platform/yaml_fast.h"
 
 namespace pelrin::platform {
 namespace {
@@ -250,7 +251,24 @@ std::string at(std::uint32_t line, std::uint32_t column) {
 // are kept here as text, capped, and never reach any stream.
 void collect_diag(fy_diag*, void* user, const char* buf, size_t len) {
   auto* out = static_cast<std::string*>(user);
-  if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
+  // Called from C: nothing may propagate. Text that does not fit is dropped.
+  try {
+    if (out->size() < 4096) out->append(buf, std::min<std::size_t>(len, 4096));
+  } catch (...) {
+  }
+}
+
+// libfyaml reports a failed allocation only through the function that saw
+// it ("fy_token_queue() failed", "fy_eventp_alloc() failed!"): its own
+// syntax errors are worded as sentences. Such a report is no verdict on the
+// text, so it must not read as one.
+bool is_internal_failure(std::string_view msg) noexcept {
+  if (msg.ends_with('!')) msg.remove_suffix(1);
+  if (!msg.ends_with("() failed")) return false;
+  msg.remove_suffix(9);
+  return !msg.empty() && std::all_of(msg.begin(), msg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 
 struct DiagDeleter {
@@ -312,24 +330,20 @@ std::size_t unsafe_tab_offset(std::string_view text) noexcept {
 // libfyaml 0.7 misreads two kinds of quoted scalars. In a single-quoted
 // scalar, adjacent '' escapes ('a''''b') come out with quotes in the wrong
 // places, bytes lost and bytes from beyond the scalar; such scalars (any
-// with an escape, for simplicity) are decoded here instead. And it misreads
-// a double-quoted scalar in which an escaped backslash
-// directly precedes an escaped line break ("a\\\<break>  b"): it folds the
-// break into a space and drops as many bytes as it skipped, which can cut a
-// UTF-8 sequence. Such a scalar has an odd run of three or more backslashes
-// before a line break in its source.
-bool has_escaped_backslash_before_break(std::string_view raw) noexcept {
-  std::size_t run = 0;
-  for (char c : raw) {
-    if (c == '\\') {
-      ++run;
-      continue;
-    }
-    if ((c == '\n' || c == '\r') && run >= 3 && run % 2 == 1) return true;
-    run = 0;
-  }
-  return false;
+// with an escape, for simplicity) are decoded here instead. And in a
+// double-quoted scalar that spans lines, an escape next to a line break (an
+// escaped backslash before an escaped break, an escaped blank before a
+// break) is folded wrongly: bytes are dropped and bytes from beyond the
+// scalar appear, which can cut a UTF-8 sequence. Every double-quoted scalar
+// with both an escape and a line break is therefore decoded here.
+bool has_escape_and_break(std::string_view raw) noexcept {
+  return raw.find('\\') != std::string_view::npos &&
+         raw.find_first_of("\r\n") != std::string_view::npos;
 }
+
+}  // namespace
+
+namespace yaml_internal {
 
 // The value of a quoted scalar from its source (quotes included), which the
 // parser has already accepted; nullopt for anything unexpected. Line folding
@@ -503,7 +517,7 @@ std::optional<std::string> decode_quoted(std::string_view raw) {
   return out;
 }
 
-}  // namespace
+}  // namespace yaml_internal
 
 YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
   YamlScalar s;
@@ -540,6 +554,7 @@ class YamlBuilder {
  private:
   struct Frame {
     std::uint32_t node;
+    int block_column;  // where a block collection starts (0-based); -1 for a flow one
     std::string anchor;
     std::string tag;
     std::vector<std::uint32_t> kids;
@@ -554,6 +569,7 @@ class YamlBuilder {
   Status on_event(fy_event* ev);
   Result<std::uint32_t> new_node(YamlKind kind, const fy_mark* mark);
   Status scalar(fy_event* ev);
+  Status check_block_scalar_indent(fy_token* tok, int parent_column) const;
   Status start_collection(fy_event* ev, YamlKind kind);
   Status end_collection(fy_event* ev);
   Result<std::uint32_t> wrap_tag(std::uint32_t node, std::string_view tag);
@@ -654,10 +670,45 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
   return {};
 }
 
+// libfyaml 0.7 takes the lines of a block scalar that are indented no
+// further than the block collection holding it ("- k: |" then "  text") as
+// its content, and can then lose or garble the text's end; such lines
+// cannot belong to the scalar, so the document is refused.
+Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) const {
+  const fy_mark* from = fy_token_start_mark(tok);
+  if (from == nullptr || from->input_pos > source_.size()) return {};
+  // The token starts at the header or at the first content line.
+  const std::size_t header = from->input_pos;
+  const std::size_t own_line = header == 0 ? 0 : source_.rfind('\n', header - 1) + 1;
+  std::size_t i = source_.find_first_not_of(' ', own_line) >= header && own_line > 0
+                      ? own_line - 1
+                      : source_.find('\n', header);
+  while (i != std::string_view::npos && i + 1 < source_.size()) {
+    const std::size_t line = i + 1;
+    std::size_t k = line;
+    while (k < source_.size() && source_[k] == ' ') ++k;
+    if (k < source_.size() && source_[k] != '\n' && source_[k] != '\r') {
+      if (static_cast<int>(k - line) > parent_column) return {};
+      const auto breaks =
+          line <= header ? 0
+                         : std::count(source_.begin() + static_cast<std::ptrdiff_t>(header),
+                                      source_.begin() + static_cast<std::ptrdiff_t>(line), '\n');
+      const fy_mark at_line{k, from->line + static_cast<int>(breaks), static_cast<int>(k - line)};
+      return error_at("block scalar content is not indented past its parent", &at_line);
+    }
+    i = source_.find('\n', line);
+  }
+  return {};
+}
+
 Status YamlBuilder::scalar(fy_event* ev) {
   const fy_mark* mark = fy_event_start_mark(ev);
   fy_token* tok = ev->scalar.value;
-  std::string_view text = token_text(tok);
+  // The text is taken from libfyaml only when it was not decoded here: its
+  // formatting of a single-quoted scalar with a run of '' escapes both
+  // misreads it and leaks the chunk buffer it grows on every call.
+  std::string_view text;
+  bool decoded_here = false;
   const fy_scalar_style style = tok != nullptr ? fy_token_scalar_style(tok) : FYSS_PLAIN;
   if (style == FYSS_DOUBLE_QUOTED || style == FYSS_SINGLE_QUOTED) {
     const fy_mark* from = fy_token_start_mark(tok);
@@ -669,15 +720,21 @@ Status YamlBuilder::scalar(fy_event* ev) {
       const std::string_view raw =
           source_.substr(static_cast<std::size_t>(from->input_pos) - 1,
                          static_cast<std::size_t>(to->input_pos - from->input_pos) + 2);
-      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escaped_backslash_before_break(raw)
+      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escape_and_break(raw)
                                                        : raw.find("''", 1) < raw.size() - 1;
       if (misread) {
-        if (auto decoded = decode_quoted(raw)) {
+        if (auto decoded = yaml_internal::decode_quoted(raw)) {
           requoted_ = std::move(*decoded);
           text = requoted_;
+          decoded_here = true;
         }
       }
     }
+  }
+  if (!decoded_here) text = token_text(tok);
+  if ((style == FYSS_LITERAL || style == FYSS_FOLDED) && !text.empty() && depth_ > 0 &&
+      stack_[depth_ - 1].block_column >= 0) {
+    PELRIN_TRY(check_block_scalar_indent(tok, stack_[depth_ - 1].block_column));
   }
   const std::string_view tag = token_text(ev->scalar.tag);
   // An empty value (`a:`) comes without a token: a plain empty scalar.
@@ -785,6 +842,10 @@ Status YamlBuilder::start_collection(fy_event* ev, YamlKind kind) {
   // stack holds exactly depth_ live frames at its front.
   Frame& f = stack_[depth_ - 1];
   f.node = *n;
+  fy_token* start = seq ? ev->sequence_start.sequence_start : ev->mapping_start.mapping_start;
+  const bool flow = start != nullptr && (fy_token_get_type(start) == FYTT_FLOW_SEQUENCE_START ||
+                                         fy_token_get_type(start) == FYTT_FLOW_MAPPING_START);
+  f.block_column = flow || mark == nullptr ? -1 : mark->column;
   f.anchor.assign(anchor);
   const bool core =
       tag.empty() || tag == "!" || tag == std::string(kCoreTagPrefix) + (seq ? "seq" : "map");
@@ -997,12 +1058,19 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   if (!ended_ || fy_parser_get_stream_error(parser.get())) {
     void* it = nullptr;
     if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &it)) {
+      if (e->msg != nullptr && is_internal_failure(e->msg)) throw std::bad_alloc();
       std::string msg = e->msg != nullptr ? clean_text(e->msg, 1024) : "invalid YAML";
       msg += at(static_cast<std::uint32_t>(std::max(e->line, 0)),
                 static_cast<std::uint32_t>(std::max(e->column, 0)));
       return Error::value(std::move(msg));
     }
-    std::string msg = clean_text(std::string_view(printed).substr(0, printed.find('\n')), 1024);
+    std::string_view first_line = std::string_view(printed).substr(0, printed.find('\n'));
+    if (first_line.starts_with('[') && first_line.find("]: ") != std::string_view::npos) {
+      // The level tag libfyaml puts before a printed error ("[ERR]: ").
+      const std::string_view body = first_line.substr(first_line.find("]: ") + 3);
+      if (is_internal_failure(body)) throw std::bad_alloc();
+    }
+    std::string msg = clean_text(first_line, 1024);
     if (msg.empty()) msg = "invalid YAML stream";
     return Error::value(msg + at(last_line_, last_column_));
   }
@@ -1017,11 +1085,22 @@ Result<YamlDocument> YamlBuilder::run(std::string_view text) {
   return std::move(doc_);
 }
 
-Result<YamlDocument> parse_yaml_document(std::string_view text) {
-  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
-  // through into scalars elsewhere, and takes control characters (which a
-  // YAML stream may not hold) into paths where it misbehaves: such input
-  // never reaches it.
+namespace {
+
+// Whether every character may appear in a YAML stream and the text is
+// well-formed UTF-8: the common case, checked without positions.
+bool clean_characters(std::string_view text) noexcept {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+    ascii &= b < 0x80;
+  }
+  return ascii || utf8::is_well_formed(text);
+}
+
+// The first character error of `text` with its position, if any.
+std::optional<Error> character_error(std::string_view text) {
   std::uint32_t line = 1;
   std::uint32_t column = 1;
   for (std::size_t i = 0; i < text.size();) {
@@ -1043,18 +1122,33 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
     }
     i += n;
   }
-  if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
-    const std::size_t line_start = text.rfind('\n', tab);
-    const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-    const auto tab_line = static_cast<std::uint32_t>(
-        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
-    std::uint32_t tab_column = 1;
-    for (std::size_t k = col_start; k < tab;) {
-      k += std::max<std::size_t>(utf8::well_formed_length(text, k), 1);
-      ++tab_column;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<YamlDocument> parse_yaml_direct(std::string_view text) {
+  YamlDocument doc;
+  if (!yaml_internal::read_yaml_direct(text, doc)) return std::nullopt;
+  return doc;
+}
+
+Result<YamlDocument> parse_yaml_general(std::string_view text) {
+  if (text.find('\t') != std::string_view::npos) {
+    if (const std::size_t tab = unsafe_tab_offset(text); tab != std::string_view::npos) {
+      const std::size_t line_start = text.rfind('\n', tab);
+      const std::size_t col_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+      const auto tab_line = static_cast<std::uint32_t>(
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(tab), '\n'));
+      std::uint32_t tab_column = 1;
+      for (std::size_t k = col_start; k < tab;) {
+        k += std::max<std::size_t>(utf8::well_formed_length(text, k), 1);
+        ++tab_column;
+      }
+      return Error::value(
+          "cannot use tab before a block indicator in a document with explicit keys" +
+          at(tab_line, tab_column));
     }
-    return Error::value("cannot use tab before a block indicator in a document with explicit keys" +
-                        at(tab_line, tab_column));
   }
   YamlDocument doc;
   YamlBuilder builder(doc);
@@ -1064,6 +1158,23 @@ Result<YamlDocument> parse_yaml_document(std::string_view text) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = {};
   return builder.run(body.empty() ? std::string_view{} : text);
+}
+
+Result<YamlDocument> parse_yaml_document(std::string_view text) {
+  // libfyaml can loop forever on malformed UTF-8 in a directive, passes it
+  // through into scalars elsewhere, and takes control characters (which a
+  // YAML stream may not hold) into paths where it misbehaves: such input
+  // never reaches it.
+  if (!clean_characters(text)) {
+    if (auto e = character_error(text)) return std::move(*e);
+  }
+  // Common documents are read directly; libfyaml reads the rest and words
+  // every error.
+  {
+    YamlDocument doc;
+    if (yaml_internal::read_yaml_direct(text, doc)) return doc;
+  }
+  return parse_yaml_general(text);
 }
 
 YamlKind YamlNode::kind() const noexcept { return doc_->recs_[index_].kind; }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ class YamlDocument {
  private:
   friend class YamlNode;
   friend class YamlBuilder;
+  friend class YamlFastReader;
 
   struct Rec {
     YamlKind kind = YamlKind::kNull;
@@ -101,6 +103,14 @@ class YamlDocument {
 // deeper than kYamlMaxDepth or expands aliases beyond the limits above.
 // Merge keys ("<<") are ordinary keys. Thread-safe (no shared state).
 Result<YamlDocument> parse_yaml_document(std::string_view text);
+
+// The two readers behind parse_yaml_document, for tests that check one
+// against the other. The direct reader takes common documents only (nullopt
+// for the rest, and for every invalid one); the general reader takes any.
+// Both expect text that parse_yaml_document's checks of the characters
+// passed.
+std::optional<YamlDocument> parse_yaml_direct(std::string_view text);
+Result<YamlDocument> parse_yaml_general(std::string_view text);
 
 // Core-schema resolution of one plain (unquoted, untagged) scalar, as the
 // parser applies it: the kind and, for numbers and bools, the value.
