@@ -150,7 +150,10 @@ def draw_chart(path, capability, rows):
         for name, t in (row.get("peers_s") or {}).items():
             r = ratio(row.get("ours_s"), t)
             if r is not None:
-                bars.append((row.get("case", ""), name, r))
+                case = row.get("case", "")
+                if (row.get("threads") or 1) > 1 and "thread" not in case:
+                    case = f"{case}, {row['threads']} threads"
+                bars.append((case, name, r))
     if not bars:
         return False
     peers = list(dict.fromkeys(b[1] for b in bars))
