@@ -13,46 +13,12 @@
 
 namespace {
 
+using pelrin::platform::same_tree;
 using pelrin::platform::YamlKind;
 using pelrin::platform::YamlNode;
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-bool same(YamlNode a, YamlNode b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case YamlKind::kNull:
-      return true;
-    case YamlKind::kBool:
-      return a.as_bool() == b.as_bool();
-    case YamlKind::kInt:
-      return a.as_int() == b.as_int();
-    case YamlKind::kUint:
-      return a.as_uint() == b.as_uint();
-    case YamlKind::kFloat: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case YamlKind::kString:
-      return a.text() == b.text();
-    case YamlKind::kTagged:
-      return a.text() == b.text() && same(a.inner(), b.inner());
-    case YamlKind::kSequence:
-    case YamlKind::kMapping:
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a.kind() == YamlKind::kSequence
-                ? !same(a.item(i), b.item(i))
-                : !same(a.key(i), b.key(i)) || !same(a.value(i), b.value(i))) {
-          return false;
-        }
-      }
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -69,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!direct) return 0;
   const auto general = pelrin::platform::parse_yaml_general(text);
   check(general.ok());
-  check(same(direct->root(), general->root()));
+  check(same_tree(direct->root(), general->root()));
   return 0;
 }

@@ -16,46 +16,12 @@
 
 namespace {
 
+using pelrin::platform::same_tree;
 using pelrin::platform::YamlKind;
 using pelrin::platform::YamlNode;
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-bool same(YamlNode a, YamlNode b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case YamlKind::kNull:
-      return true;
-    case YamlKind::kBool:
-      return a.as_bool() == b.as_bool();
-    case YamlKind::kInt:
-      return a.as_int() == b.as_int();
-    case YamlKind::kUint:
-      return a.as_uint() == b.as_uint();
-    case YamlKind::kFloat: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case YamlKind::kString:
-      return a.text() == b.text();
-    case YamlKind::kTagged:
-      return a.text() == b.text() && same(a.inner(), b.inner());
-    case YamlKind::kSequence:
-    case YamlKind::kMapping:
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a.kind() == YamlKind::kSequence
-                ? !same(a.item(i), b.item(i))
-                : !same(a.key(i), b.key(i)) || !same(a.value(i), b.value(i))) {
-          return false;
-        }
-      }
-      return true;
-  }
-  return false;
 }
 
 // Visits the expanded tree; returns its node count.
@@ -77,7 +43,7 @@ std::uint64_t walk(YamlNode n, std::size_t depth, bool utf8_input) {
       check(depth < pelrin::platform::kYamlMaxDepth);
       for (std::size_t i = 0; i < n.size(); ++i) {
         if (n.size() <= 16) {
-          for (std::size_t j = 0; j < i; ++j) check(!same(n.key(i), n.key(j)));
+          for (std::size_t j = 0; j < i; ++j) check(!same_tree(n.key(i), n.key(j)));
         }
         count += walk(n.key(i), depth + 1, utf8_input) + walk(n.value(i), depth + 1, utf8_input);
       }

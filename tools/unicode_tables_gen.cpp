@@ -18,36 +18,16 @@
 #include <vector>
 
 #include "core/base/unicode_table_layout.h"
+#include "icu_properties.h"
 
 namespace {
 
 using namespace pelrin::unicode::layout;
+using pelrin::unicode::from_icu::is_alphanumeric;
+using pelrin::unicode::from_icu::needs_escape;
 
 constexpr UChar32 kCodePoints = 0x110000;
 constexpr std::size_t kBlocks = static_cast<std::size_t>(kCodePoints) >> kBlockShift;
-
-bool needs_escape(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return c != 0x20;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
-}
-
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 // The full lower-case mapping of c on its own in the root locale (for
 // U+03A3 the non-final form; the final form depends on context).

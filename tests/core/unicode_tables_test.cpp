@@ -15,32 +15,10 @@
 
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
+#include "tools/icu_properties.h"
 
 namespace pelrin {
 namespace {
-
-bool icu_needs_escape(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return c != 0x20;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
-}
-
-bool icu_is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 std::string icu_lower(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
@@ -84,9 +62,9 @@ TEST(UnicodeTables, EveryPropertyMatchesIcuForEveryCodePoint) {
         << std::hex << static_cast<std::uint32_t>(cp);
     ASSERT_EQ(unicode::is_uppercase(cp), u_hasBinaryProperty(c, UCHAR_UPPERCASE) != 0)
         << std::hex << static_cast<std::uint32_t>(cp);
-    ASSERT_EQ(unicode::is_alphanumeric(cp), icu_is_alphanumeric(c))
+    ASSERT_EQ(unicode::is_alphanumeric(cp), unicode::from_icu::is_alphanumeric(c))
         << std::hex << static_cast<std::uint32_t>(cp);
-    ASSERT_EQ(unicode::needs_escape(cp), icu_needs_escape(c))
+    ASSERT_EQ(unicode::needs_escape(cp), unicode::from_icu::needs_escape(c))
         << std::hex << static_cast<std::uint32_t>(cp);
   }
 }

@@ -18,41 +18,6 @@
 namespace pelrin::platform {
 namespace {
 
-bool same(YamlNode a, YamlNode b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case YamlKind::kNull:
-      return true;
-    case YamlKind::kBool:
-      return a.as_bool() == b.as_bool();
-    case YamlKind::kInt:
-      return a.as_int() == b.as_int();
-    case YamlKind::kUint:
-      return a.as_uint() == b.as_uint();
-    case YamlKind::kFloat: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case YamlKind::kString:
-      return a.text() == b.text();
-    case YamlKind::kTagged:
-      return a.text() == b.text() && same(a.inner(), b.inner());
-    case YamlKind::kSequence:
-    case YamlKind::kMapping:
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a.kind() == YamlKind::kSequence
-                ? !same(a.item(i), b.item(i))
-                : !same(a.key(i), b.key(i)) || !same(a.value(i), b.value(i))) {
-          return false;
-        }
-      }
-      return true;
-  }
-  return false;
-}
-
 // "" when the readers agree, else what differs. `taken` tells whether the
 // direct reader took the text.
 std::string disagreement(std::string_view text, bool* taken = nullptr) {
@@ -62,7 +27,7 @@ std::string disagreement(std::string_view text, bool* taken = nullptr) {
   if (!direct) return "";
   if (!general.ok())
     return "direct reader took a text the general one refuses: " + general.error().message;
-  if (!same(direct->root(), general->root())) return "trees differ";
+  if (!same_tree(direct->root(), general->root())) return "trees differ";
   return "";
 }
 

@@ -788,26 +788,11 @@ Status YamlBuilder::scalar(fy_event* ev) {
   auto n = new_node(s.kind, mark);
   if (!n.ok()) return std::move(n).error();
   auto& r = doc_.recs_[*n];
-  switch (s.kind) {
-    case YamlKind::kBool:
-      r.b = s.b;
-      break;
-    case YamlKind::kInt:
-      r.i = s.i;
-      break;
-    case YamlKind::kUint:
-      r.u = s.u;
-      break;
-    case YamlKind::kFloat:
-      r.f = s.f;
-      break;
-    case YamlKind::kString:
-      r.text_off = add_text(text);
-      r.text_len = text.size();
-      sizes_[*n].bytes = text.size();
-      break;
-    default:
-      break;
+  r.set_value(s);
+  if (s.kind == YamlKind::kString) {
+    r.text_off = add_text(text);
+    r.text_len = text.size();
+    sizes_[*n].bytes = text.size();
   }
   std::uint32_t node = *n;
   if (custom_tag) {
@@ -1203,6 +1188,60 @@ YamlNode YamlNode::key(std::size_t i) const noexcept {
 YamlNode YamlNode::value(std::size_t i) const noexcept {
   return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i + 1]};
 }
+void YamlDocument::Rec::set_value(const YamlScalar& s) noexcept {
+  switch (s.kind) {
+    case YamlKind::kBool:
+      b = s.b;
+      break;
+    case YamlKind::kInt:
+      i = s.i;
+      break;
+    case YamlKind::kUint:
+      u = s.u;
+      break;
+    case YamlKind::kFloat:
+      f = s.f;
+      break;
+    default:
+      break;
+  }
+}
+
 YamlNode YamlNode::inner() const noexcept { return {doc_, doc_->kids_[doc_->recs_[index_].first]}; }
+
+bool same_tree(YamlNode a, YamlNode b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case YamlKind::kNull:
+      return true;
+    case YamlKind::kBool:
+      return a.as_bool() == b.as_bool();
+    case YamlKind::kInt:
+      return a.as_int() == b.as_int();
+    case YamlKind::kUint:
+      return a.as_uint() == b.as_uint();
+    case YamlKind::kFloat: {
+      const double x = a.as_float();
+      const double y = b.as_float();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case YamlKind::kString:
+      return a.text() == b.text();
+    case YamlKind::kTagged:
+      return a.text() == b.text() && same_tree(a.inner(), b.inner());
+    case YamlKind::kSequence:
+    case YamlKind::kMapping:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a.kind() == YamlKind::kSequence
+                ? !same_tree(a.item(i), b.item(i))
+                : !same_tree(a.key(i), b.key(i)) || !same_tree(a.value(i), b.value(i))) {
+          return false;
+        }
+      }
+      return true;
+  }
+  return false;
+}
 
 }  // namespace pelrin::platform

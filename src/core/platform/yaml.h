@@ -33,6 +33,7 @@ inline constexpr std::uint64_t kYamlMaxAliasNodes = 1'000'000;
 inline constexpr std::uint64_t kYamlMaxAliasBytes = std::uint64_t{64} << 20;
 
 class YamlDocument;
+struct YamlScalar;
 
 // A read-only view of one value of a YamlDocument; valid while the document
 // lives. An alias is seen as the value it refers to, so a node reached
@@ -86,6 +87,9 @@ class YamlDocument {
       std::size_t text_off;  // into text_, with text_len
     };
     std::size_t text_len = 0;
+
+    // Takes a resolved bool or number's value; other kinds are left alone.
+    void set_value(const YamlScalar& s) noexcept;
   };
 
   std::vector<Rec> recs_;
@@ -111,6 +115,11 @@ Result<YamlDocument> parse_yaml_document(std::string_view text);
 // passed.
 std::optional<YamlDocument> parse_yaml_direct(std::string_view text);
 Result<YamlDocument> parse_yaml_general(std::string_view text);
+
+// True when two trees are equal node by node: kinds, values (floats bit for
+// bit), texts, tags, and items and members in order. For the tests and fuzz
+// targets that check one reader against the other.
+bool same_tree(YamlNode a, YamlNode b) noexcept;
 
 // Core-schema resolution of one plain (unquoted, untagged) scalar, as the
 // parser applies it: the kind and, for numbers and bools, the value.

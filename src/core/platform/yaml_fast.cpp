@@ -214,23 +214,7 @@ std::uint32_t YamlFastReader::add_plain(std::string_view text) {
   const YamlScalar s = resolve_plain_scalar(text);
   if (s.kind == YamlKind::kString) return add_string(text);
   const std::uint32_t n = add_node(s.kind);
-  auto& r = doc_.recs_[n];
-  switch (s.kind) {
-    case YamlKind::kBool:
-      r.b = s.b;
-      break;
-    case YamlKind::kInt:
-      r.i = s.i;
-      break;
-    case YamlKind::kUint:
-      r.u = s.u;
-      break;
-    case YamlKind::kFloat:
-      r.f = s.f;
-      break;
-    default:
-      break;
-  }
+  doc_.recs_[n].set_value(s);
   return n;
 }
 
