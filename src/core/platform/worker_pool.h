@@ -2,8 +2,10 @@
 //
 // One pool per process, created on first use, with one worker per processor
 // available to the process, or PELRIN_NUM_THREADS workers when that variable
-// holds a positive integer. The calling thread waits for the whole step and
-// works on it too. Items must not touch Python objects.
+// holds a positive integer (up to 64 per processor; more is clamped). The
+// calling thread waits for the whole step and works on it too. Items must not
+// touch Python objects. A child made by fork() after the pool existed runs
+// every step on its calling thread: the pool's threads are not in the child.
 #pragma once
 
 #include <atomic>
