@@ -8,6 +8,7 @@
 #include <queue>
 #include <shared_mutex>
 
+#include "core/base/fork_guard.h"
 #include "core/platform/worker_pool.h"
 #include "core/tokenizer/pretokenize.h"
 
@@ -24,7 +25,11 @@ struct Registry {
 };
 
 Registry& registry() {
-  static auto* r = new Registry();  // lives until the process ends
+  static auto* r = [] {
+    auto* reg = new Registry();  // lives until the process ends
+    hold_across_fork(reg->mu);
+    return reg;
+  }();
   return *r;
 }
 
