@@ -179,6 +179,22 @@ bool convert_graph(PyObject* o, Graph& out, KeepAlive& keep) {
 
 // The graph parameter types: a dict read in its own order (the generic dict
 // converter keeps no order).
+// Graph work grows faster than the input, so every name counts as a small
+// text whatever its length.
+constexpr std::size_t kNameBytes = 16;
+template <>
+struct InputBytes<graph_algo::Adjacency> {
+  static std::size_t of(const graph_algo::Adjacency& g) {
+    return (g.keys.size() + g.targets.size()) * kNameBytes;
+  }
+};
+template <>
+struct InputBytes<graph_algo::WeightedAdjacency> {
+  static std::size_t of(const graph_algo::WeightedAdjacency& g) {
+    return (g.keys.size() + g.targets.size()) * kNameBytes;
+  }
+};
+
 template <>
 struct Converter<graph_algo::Adjacency> {
   static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
@@ -261,13 +277,13 @@ constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
 
 }  // namespace
 
-const FunctionDef kPagerank = function<&graph_algo::pagerank, kPagerankSig>();
+const FunctionDef kPagerank = function<&graph_algo::pagerank, kPagerankSig, kLargeInput>();
 const FunctionDef kWeightedPagerank =
-    function<&graph_algo::weighted_pagerank, kWeightedPagerankSig>();
+    function<&graph_algo::weighted_pagerank, kWeightedPagerankSig, kLargeInput>();
 const FunctionDef kBetweennessCentrality =
-    function<&graph_algo::betweenness_centrality, kBetweennessSig>();
+    function<&graph_algo::betweenness_centrality, kBetweennessSig, kLargeInput>();
 const FunctionDef kConnectedComponents =
-    function<&graph_algo::connected_components, kComponentsSig>();
-const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig>();
+    function<&graph_algo::connected_components, kComponentsSig, kLargeInput>();
+const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig, kLargeInput>();
 
 }  // namespace pelrin::py

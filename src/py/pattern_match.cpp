@@ -63,16 +63,16 @@ constexpr Signature kReplaceAllWithSig{"replace_all_with", kOwner, kReplaceWithP
                                        "Replace matches with pattern-specific replacements"};
 
 const MethodDef kMatcherMethods[] = {
-    method<&PatternMatcher::find_all, kFindAllSig>(),
-    method<&PatternMatcher::contains_any, kContainsAnySig>(),
-    method<&PatternMatcher::count_matches, kCountMatchesSig>(),
-    method<&PatternMatcher::count_by_pattern, kCountByPatternSig>(),
-    method<&PatternMatcher::matched_patterns, kMatchedPatternsSig>(),
-    method<&PatternMatcher::matched_pattern_strings, kMatchedStringsSig>(),
-    method<&PatternMatcher::get_pattern, kGetPatternSig>(),
-    method<&PatternMatcher::pattern_count, kPatternCountSig>(),
-    method<&PatternMatcher::replace_all, kReplaceAllSig>(),
-    method<&PatternMatcher::replace_all_with, kReplaceAllWithSig>(),
+    method<&PatternMatcher::find_all, kFindAllSig, kLargeInput>(),
+    method<&PatternMatcher::contains_any, kContainsAnySig, kLargeInput>(),
+    method<&PatternMatcher::count_matches, kCountMatchesSig, kLargeInput>(),
+    method<&PatternMatcher::count_by_pattern, kCountByPatternSig, kLargeInput>(),
+    method<&PatternMatcher::matched_patterns, kMatchedPatternsSig, kLargeInput>(),
+    method<&PatternMatcher::matched_pattern_strings, kMatchedStringsSig, kLargeInput>(),
+    method<&PatternMatcher::get_pattern, kGetPatternSig, kLargeInput>(),
+    method<&PatternMatcher::pattern_count, kPatternCountSig, kLargeInput>(),
+    method<&PatternMatcher::replace_all, kReplaceAllSig, kLargeInput>(),
+    method<&PatternMatcher::replace_all_with, kReplaceAllWithSig, kLargeInput>(),
 };
 const PropertyDef kMatcherProperties[] = {
     read_only<&PatternMatcher::case_insensitive>("case_insensitive",
@@ -126,16 +126,16 @@ PyTypeObject* pattern_matcher_type() { return class_type<PatternMatcher>(); }
 PyTypeObject* pattern_match_type() { return class_type<PatternMatch>(); }
 
 const FunctionDef kContainsAnyPattern =
-    function<&pattern_match::contains_any_pattern, kContainsAnyPatternSig>();
+    function<&pattern_match::contains_any_pattern, kContainsAnyPatternSig, kLargeInput>();
 const FunctionDef kFindAllPatterns =
-    function<&pattern_match::find_all_patterns, kFindAllPatternsSig>();
+    function<&pattern_match::find_all_patterns, kFindAllPatternsSig, kLargeInput>();
 const FunctionDef kCountPatternMatches =
-    function<&pattern_match::count_pattern_matches, kCountPatternMatchesSig>();
-const FunctionDef kGetMatchedPatternIndices =
-    function<&pattern_match::get_matched_pattern_indices, kGetMatchedPatternIndicesSig>();
+    function<&pattern_match::count_pattern_matches, kCountPatternMatchesSig, kLargeInput>();
+const FunctionDef kGetMatchedPatternIndices = function<&pattern_match::get_matched_pattern_indices,
+                                                       kGetMatchedPatternIndicesSig, kLargeInput>();
 const FunctionDef kBatchContainsAny =
-    function<&pattern_match::batch_contains_any, kBatchContainsAnySig>();
+    function<&pattern_match::batch_contains_any, kBatchContainsAnySig, kLargeInput>();
 const FunctionDef kWeightedPatternScore =
-    function<&pattern_match::weighted_pattern_score, kWeightedPatternScoreSig>();
+    function<&pattern_match::weighted_pattern_score, kWeightedPatternScoreSig, kLargeInput>();
 
 }  // namespace pelrin::py

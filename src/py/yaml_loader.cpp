@@ -158,30 +158,37 @@ void raise_read_error(const Error& error) {
   Py_DECREF(exc);
 }
 
-Owned parse_yaml_py(std::string_view yaml_content) {
-  return to_py(yaml_loader::parse_yaml(yaml_content));
+// Parsing runs without the interpreter lock for large texts; the variable
+// lookups of interpolation keep it, since os.environ changes the environment
+// under the lock.
+Result<platform::YamlDocument> parse_large(std::string_view text) {
+  return run_large(text.size(), [&] { return yaml_loader::parse_yaml(text); });
 }
 
+Owned parse_yaml_py(std::string_view yaml_content) { return to_py(parse_large(yaml_content)); }
+
 Owned parse_yaml_with_env_py(std::string_view yaml_content) {
-  return to_py(yaml_loader::parse_yaml(yaml_loader::interpolate_env(yaml_content)));
+  const std::string text = yaml_loader::interpolate_env(yaml_content);
+  return to_py(parse_large(text));
 }
 
 Owned parse_yaml_file_py(const std::string& file_path) {
-  auto text = yaml_loader::read_yaml_file(file_path);
+  auto text = run_released([&] { return yaml_loader::read_yaml_file(file_path); });
   if (!text.ok()) {
     raise_read_error(text.error());
     return {nullptr};
   }
-  return to_py(yaml_loader::parse_yaml(*text));
+  return to_py(parse_large(*text));
 }
 
 Owned parse_yaml_file_with_env_py(const std::string& file_path) {
-  auto text = yaml_loader::read_yaml_file(file_path);
+  auto text = run_released([&] { return yaml_loader::read_yaml_file(file_path); });
   if (!text.ok()) {
     raise_read_error(text.error());
     return {nullptr};
   }
-  return to_py(yaml_loader::parse_yaml(yaml_loader::interpolate_env(*text)));
+  const std::string interpolated = yaml_loader::interpolate_env(*text);
+  return to_py(parse_large(interpolated));
 }
 
 constexpr Param kContentParam[] = {{"yaml_content"}};
@@ -222,8 +229,9 @@ const FunctionDef kParseYamlWithEnv = function<&parse_yaml_with_env_py, kParseYa
 const FunctionDef kParseYamlFile = function<&parse_yaml_file_py, kParseYamlFileSig>();
 const FunctionDef kParseYamlFileWithEnv =
     function<&parse_yaml_file_with_env_py, kParseYamlFileWithEnvSig>();
-const FunctionDef kValidateYaml = function<&yaml_loader::validate_yaml, kValidateYamlSig>();
+const FunctionDef kValidateYaml =
+    function<&yaml_loader::validate_yaml, kValidateYamlSig, kLargeInput>();
 const FunctionDef kExtractWorkflowNames =
-    function<&yaml_loader::extract_workflow_names, kExtractWorkflowNamesSig>();
+    function<&yaml_loader::extract_workflow_names, kExtractWorkflowNamesSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/interrupt.h"
 #include "core/base/ordered_map.h"
 #include "core/base/panic.h"
 #include "core/base/result.h"
@@ -171,6 +172,17 @@ std::uint64_t pool_distinct_threads(std::uint64_t want) {
   });
   return seen.size();
 }
+// Polls for an interrupt until `ms` milliseconds have passed; the number of
+// polls when it was not interrupted.
+std::uint64_t spin_polling(std::uint64_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::uint64_t polls = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    poll_interrupt();
+    ++polls;
+  }
+  return polls;
+}
 double sum_released(const std::vector<float>& v) {
   double s = 0;
   for (float x : v) s += x;
@@ -252,6 +264,9 @@ SIG(pool_panic, kNAt, "")
 SIG(pool_error, kNAt, "")
 SIG(pool_threads, std::span<const Param>{}, "")
 SIG(pool_distinct_threads, kN, "")
+constexpr Param kMs[] = {{"ms"}};
+constexpr Signature k_spin_held{"spin_held", nullptr, kMs, ""};
+constexpr Signature k_spin_released{"spin_released", nullptr, kMs, ""};
 SIG(sum_released, kValue, "")
 constexpr Param kCounter[] = {{"counter"}};
 SIG(take_counter, kCounter, "")
@@ -343,6 +358,8 @@ const FunctionDef kFunctions[] = {
     function<&pool_error, k_pool_error>(),
     function<&pool_threads, k_pool_threads>(),
     function<&pool_distinct_threads, k_pool_distinct_threads>(),
+    function<&spin_polling, k_spin_held, CallFlags{.interruptible = true}>(),
+    function<&spin_polling, k_spin_released, kFileCall>(),
     function<&sum_released, k_sum_released, CallFlags{.release_gil = true}>(),
     function<&take_counter, k_take_counter>(),
     function<&sum_counters, k_sum_counters>(),

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/base/interrupt.h"
+
 namespace pelrin::platform {
 namespace {
 
@@ -64,6 +66,22 @@ tbb::task_arena& arena() {
 
 bool serial_only() { return g_forked_child.load(std::memory_order_relaxed); }
 
+// One range, or pieces of at least `grain` items with an interrupt poll
+// before each when the call can be interrupted.
+void run_serially(std::size_t n, std::size_t grain,
+                  void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx) {
+  constexpr std::size_t kPieces = 64;
+  if (!interrupt_scope_active() || n <= grain) {
+    body(ctx, 0, n);
+    return;
+  }
+  const std::size_t piece = std::max(grain, (n + kPieces - 1) / kPieces);
+  for (std::size_t begin = 0; begin < n; begin += piece) {
+    poll_interrupt();
+    body(ctx, begin, std::min(n, begin + piece));
+  }
+}
+
 }  // namespace
 
 std::size_t worker_count() {
@@ -75,19 +93,19 @@ void parallel_ranges(std::size_t n, std::size_t grain,
                      void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx) {
   if (n == 0) return;
   if (grain == 0) grain = 1;
-  if (serial_only() || n <= grain) {
-    body(ctx, 0, n);
+  if (serial_only() || n <= grain || arena().max_concurrency() <= 1) {
+    run_serially(n, grain, body, ctx);
     return;
   }
   tbb::task_arena& pool = arena();
-  if (pool.max_concurrency() <= 1) {
-    body(ctx, 0, n);
-    return;
-  }
   pool.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n, grain),
-        [&](const tbb::blocked_range<std::size_t>& r) { body(ctx, r.begin(), r.end()); });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        // Only the calling thread has a scope, so only it
+                        // can stop the step; the pool carries it out.
+                        poll_interrupt();
+                        body(ctx, r.begin(), r.end());
+                      });
   });
 }
 

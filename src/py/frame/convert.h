@@ -86,6 +86,61 @@ struct ViewsPython<std::pair<A, B>> : std::disjunction<ViewsPython<A>, ViewsPyth
 template <class K, class V>
 struct ViewsPython<absl::flat_hash_map<K, V>> : std::disjunction<ViewsPython<K>, ViewsPython<V>> {};
 
+// The size of a converted argument in bytes of input (text bytes, element
+// bytes of vectors), which decides whether a call is long enough to run
+// without the interpreter lock. A type with no size cannot be released.
+template <class T, class = void>
+struct InputBytes;
+template <class T>
+struct InputBytes<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>>> {
+  static std::size_t of(const T&) { return sizeof(T); }
+};
+template <>
+struct InputBytes<std::string_view> {
+  static std::size_t of(std::string_view v) { return v.size(); }
+};
+template <>
+struct InputBytes<std::string> {
+  static std::size_t of(const std::string& v) { return v.size(); }
+};
+template <class T>
+struct InputBytes<std::vector<T>> {
+  static std::size_t of(const std::vector<T>& v) {
+    if constexpr (std::is_arithmetic_v<T>) {
+      return v.size() * sizeof(T);
+    } else {
+      std::size_t n = 0;
+      for (const T& x : v) n += InputBytes<T>::of(x);
+      return n;
+    }
+  }
+};
+template <class T>
+struct InputBytes<std::optional<T>> {
+  static std::size_t of(const std::optional<T>& v) { return v ? InputBytes<T>::of(*v) : 0; }
+};
+template <class... T>
+struct InputBytes<std::tuple<T...>> {
+  static std::size_t of(const std::tuple<T...>& v) {
+    return std::apply([](const T&... x) { return (std::size_t{0} + ... + InputBytes<T>::of(x)); },
+                      v);
+  }
+};
+template <class A, class B>
+struct InputBytes<std::pair<A, B>> {
+  static std::size_t of(const std::pair<A, B>& v) {
+    return InputBytes<A>::of(v.first) + InputBytes<B>::of(v.second);
+  }
+};
+template <class K, class V>
+struct InputBytes<absl::flat_hash_map<K, V>> {
+  static std::size_t of(const absl::flat_hash_map<K, V>& m) {
+    std::size_t n = 0;
+    for (const auto& [k, v] : m) n += InputBytes<K>::of(k) + InputBytes<V>::of(v);
+    return n;
+  }
+};
+
 // Converts an owned item reference, then keeps it (if the value views it)
 // or drops it.
 template <class T>
@@ -466,6 +521,12 @@ class InstanceList {
  private:
   std::vector<Object<C>*> objects_;
   std::vector<const C*> items_;
+};
+
+// Instances count by their size; what they point to is not counted.
+template <PyClass C>
+struct InputBytes<InstanceList<C>> {
+  static std::size_t of(const InstanceList<C>& v) { return v.items().size() * sizeof(C); }
 };
 
 template <PyClass C>

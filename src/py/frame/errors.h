@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/base/interrupt.h"
 #include "core/base/panic.h"
 #include "core/base/result.h"
 
@@ -42,6 +43,9 @@ template <class Body, class R = std::invoke_result_t<Body>>
 R guarded_or(Body&& body, R failure) noexcept {
   try {
     return std::forward<Body>(body)();
+  } catch (const Interrupted&) {
+    // A signal handler raised while the call polled; its exception is set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const Panic& p) {
     raise_internal_panic(p.what());
   } catch (const std::bad_alloc&) {
