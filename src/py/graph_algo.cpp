@@ -38,6 +38,7 @@ bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) 
     std::string_view key;
     if (!Converter<std::string_view>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
     if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list, keep)) {
+      clear_failed_indices();  // an index in one entry's list would not say which entry
       return false;
     }
     out.targets.insert(out.targets.end(), list.begin(), list.end());

@@ -330,7 +330,10 @@ struct Converter<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_
     out.reserve(static_cast<std::size_t>(length_hint(o)));
     return for_each_item(o, [&](PyObject* item) {
       T value{};
-      if (!convert_owned_item(item, value, keep)) return false;
+      if (!convert_owned_item(item, value, keep)) {
+        record_failed_index(out.size());
+        return false;
+      }
       out.push_back(std::move(value));
       return true;
     });
@@ -357,9 +360,12 @@ struct Converter<std::vector<std::uint8_t>> {
     out.reserve(static_cast<std::size_t>(length_hint(o)));
     return for_each_item(o, [&](PyObject* item) {
       std::uint8_t b = 0;
-      const bool ok = convert_owned_item(item, b, keep);
+      if (!convert_owned_item(item, b, keep)) {
+        record_failed_index(out.size());
+        return false;
+      }
       out.push_back(b);
-      return ok;
+      return true;
     });
   }
 };
@@ -436,8 +442,12 @@ struct Converter<absl::flat_hash_map<K, V>> {
       PyObject* pair = PyList_GET_ITEM(items, i);
       K key{};
       V value{};
-      if (!Converter<K>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
-      if (!Converter<V>::convert(PyTuple_GET_ITEM(pair, 1), value, keep)) return false;
+      // An index inside a value would not say which entry: no index note.
+      if (!Converter<K>::convert(PyTuple_GET_ITEM(pair, 0), key, keep) ||
+          !Converter<V>::convert(PyTuple_GET_ITEM(pair, 1), value, keep)) {
+        clear_failed_indices();
+        return false;
+      }
       out.insert_or_assign(std::move(key), std::move(value));
     }
     return true;
@@ -536,7 +546,15 @@ struct Converter<InstanceList<C>> {
     if (type == nullptr || !check_sequence(o)) return false;
     if (PyList_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(o)));
     if (PyTuple_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(o)));
-    return for_each_item(o, [&](PyObject* item) { return out.add(item, type, keep); });
+    std::size_t index = 0;
+    return for_each_item(o, [&](PyObject* item) {
+      if (!out.add(item, type, keep)) {
+        record_failed_index(index);
+        return false;
+      }
+      ++index;
+      return true;
+    });
   }
 };
 

@@ -143,6 +143,7 @@ struct Arg<C&> : BorrowedArg<C, true> {};
 
 template <class A>
 bool convert_param(Arg<A>& arg, PyObject* slot, const Param& param, KeepAlive& keep) {
+  clear_failed_indices();
   PyObject* o = slot;
   if (o == nullptr) {
     o = default_object(param.def);

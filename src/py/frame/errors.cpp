@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "py/frame/once.h"
 
@@ -25,21 +27,47 @@ void set_str_as_list_error() {
                   "'str' object cannot be converted to a list; pass a list or tuple");
 }
 
+namespace {
+
+// Indices of failed list items on this thread, innermost first.
+thread_local std::vector<std::size_t> t_failed_indices;
+
+void add_note(PyObject* exc, PyObject* note) {
+  if (note == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* r = PyObject_CallMethod(exc, "add_note", "O", note);
+  Py_DECREF(note);
+  if (r == nullptr) {
+    PyErr_Clear();
+  } else {
+    Py_DECREF(r);
+  }
+}
+
+PyObject* index_note(const std::vector<std::size_t>& innermost_first) {
+  std::string text = "at index ";
+  for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) {
+    if (it != innermost_first.rbegin()) text += ", inner index ";
+    text += std::to_string(*it);
+  }
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace
+
+void record_failed_index(std::size_t index) { t_failed_indices.push_back(index); }
+
+void clear_failed_indices() noexcept { t_failed_indices.clear(); }
+
 void add_processing_note(const char* name) {
+  std::vector<std::size_t> indices;
+  indices.swap(t_failed_indices);
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
-  PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
-  if (note != nullptr) {
-    PyObject* r = PyObject_CallMethod(exc, "add_note", "O", note);
-    Py_DECREF(note);
-    if (r == nullptr) {
-      PyErr_Clear();
-    } else {
-      Py_DECREF(r);
-    }
-  } else {
-    PyErr_Clear();
-  }
+  add_note(exc, PyUnicode_FromFormat("while processing '%s'", name));
+  if (!indices.empty()) add_note(exc, index_note(indices));
   PyErr_SetRaisedException(exc);
 }
 

@@ -3,6 +3,7 @@
 
 #include "py/python.h"
 
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -22,8 +23,17 @@ void set_conversion_error(PyObject* given, const char* expected);
 void set_str_as_list_error();
 
 // Adds the note "while processing 'NAME'" to the exception being raised; if
-// that fails the exception is kept without the note.
+// that fails the exception is kept without the note. When a list item's
+// conversion failed (record_failed_index), a second note names it: "at index
+// 4817", or for lists of lists "at index 3, inner index 5".
 void add_processing_note(const char* name);
+
+// Records that converting the item at `index` of a list failed (inner lists
+// record first); the next processing note names it and forgets it.
+void record_failed_index(std::size_t index);
+
+// Forgets recorded indices (a failure that was handled without raising).
+void clear_failed_indices() noexcept;
 
 // Raises a core Error as the Python exception of its kind.
 void raise_error(const Error& error);
