@@ -1,4 +1,5 @@
-"""A real SIGINT stops long calls with KeyboardInterrupt, with or without the lock.
+"""Long calls: other threads run while they run without the lock, and a real
+SIGINT stops them with KeyboardInterrupt, with or without the lock.
 
 Each case runs in a child interpreter, so that a signal arriving after the
 call cannot interrupt the test run itself. The signal comes from another
@@ -84,3 +85,26 @@ def test_scan_with_signal_checks_gives_the_same_result(big_log):
     assert len(stats) == 97
     assert {s.tool_calls for s in stats} == {3298, 3300}
     assert all(s.tool_failures == 0 and s.completion_score == 1.0 for s in stats)
+
+
+def test_other_threads_run_during_a_released_call():
+    import threading
+
+    import _pelrin_frame_test as t
+
+    count, started, stop = [0], threading.Event(), threading.Event()
+
+    def spin():
+        started.set()
+        while not stop.is_set():
+            count[0] += 1
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    started.wait()
+    before = count[0]
+    t.spin_released(300)  # polls only; the lock is let go for the whole call
+    during = count[0] - before
+    stop.set()
+    thread.join()
+    assert during > 0
