@@ -108,3 +108,26 @@ def test_other_threads_run_during_a_released_call():
     stop.set()
     thread.join()
     assert during > 0
+
+
+def test_released_calls_on_many_threads_give_single_thread_results():
+    from concurrent.futures import ThreadPoolExecutor
+
+    import pelrin_native as pn
+
+    text = ("key = 'AKIAIOSFODNN7EXAMPLE' <think>plan</think> hello world. " * 2000) + "é" * 1000
+    assert len(text.encode()) >= 64 * 1024  # large enough to run without the lock
+    matcher = pn.PatternMatcher(["hello", "world", "plan"], False)
+    calls = [
+        lambda: [(m.start, m.end) for m in pn.scan_secrets(text)],
+        lambda: pn.count_tokens_fast(text),
+        lambda: pn.strip_thinking_tokens(text),
+        lambda: [(m.pattern_idx, m.start) for m in pn.find_all_patterns(text, ["world", "plan"])],
+        lambda: matcher.count_matches(text),
+        lambda: pn.chunk_by_chars(text, 1000, 100),
+    ]
+    expected = [c() for c in calls]
+    with ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            results = list(pool.map(lambda k: calls[k % len(calls)](), range(8 * len(calls))))
+            assert results == [expected[k % len(calls)] for k in range(8 * len(calls))]
