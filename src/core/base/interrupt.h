@@ -44,8 +44,23 @@ namespace detail {
 extern thread_local InterruptScope* t_interrupt_scope;
 }  // namespace detail
 
-// True when this thread runs a call that a poll may stop.
-inline bool interrupt_scope_active() { return detail::t_interrupt_scope != nullptr; }
+// The scope of the call this thread runs, or nullptr.
+inline InterruptScope* current_interrupt_scope() { return detail::t_interrupt_scope; }
+
+// Polls on this thread do nothing while it lives (work run on behalf of
+// another call, such as a range of another caller's pool step).
+class SuspendInterrupts {
+ public:
+  SuspendInterrupts() noexcept : saved_(detail::t_interrupt_scope) {
+    detail::t_interrupt_scope = nullptr;
+  }
+  SuspendInterrupts(const SuspendInterrupts&) = delete;
+  SuspendInterrupts& operator=(const SuspendInterrupts&) = delete;
+  ~SuspendInterrupts() { detail::t_interrupt_scope = saved_; }
+
+ private:
+  InterruptScope* saved_;
+};
 
 // A point where the current call may be stopped; costs a thread-local read
 // when no scope is installed, and a clock read when one is.

@@ -71,7 +71,7 @@ bool serial_only() { return g_forked_child.load(std::memory_order_relaxed); }
 void run_serially(std::size_t n, std::size_t grain,
                   void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx) {
   constexpr std::size_t kPieces = 64;
-  if (!interrupt_scope_active() || n <= grain) {
+  if (current_interrupt_scope() == nullptr || n <= grain) {
     body(ctx, 0, n);
     return;
   }
@@ -98,12 +98,17 @@ void parallel_ranges(std::size_t n, std::size_t grain,
     return;
   }
   tbb::task_arena& pool = arena();
+  // Only the calling thread can stop the step (the pool carries the
+  // exception out), and only between ranges of this step: a thread waiting
+  // for its own step may run ranges of another caller's step, and that
+  // caller may hold the interpreter lock that a signal check would wait for.
+  // So polls inside any range (nested steps, chunk loops) do nothing.
+  InterruptScope* const owner = current_interrupt_scope();
   pool.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        // Only the calling thread has a scope, so only it
-                        // can stop the step; the pool carries it out.
-                        poll_interrupt();
+                        if (owner != nullptr && current_interrupt_scope() == owner) owner->poll();
+                        SuspendInterrupts suspended;
                         body(ctx, r.begin(), r.end());
                       });
   });
