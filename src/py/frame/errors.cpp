@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "py/frame/once.h"
 
@@ -27,10 +26,11 @@ void set_str_as_list_error() {
                   "'str' object cannot be converted to a list; pass a list or tuple");
 }
 
-namespace {
+namespace detail {
+constinit thread_local FailedIndices t_failed_indices;
+}  // namespace detail
 
-// Indices of failed list items on this thread, innermost first.
-thread_local std::vector<std::size_t> t_failed_indices;
+namespace {
 
 void add_note(PyObject* exc, PyObject* note) {
   if (note == nullptr) {
@@ -46,28 +46,24 @@ void add_note(PyObject* exc, PyObject* note) {
   }
 }
 
-PyObject* index_note(const std::vector<std::size_t>& innermost_first) {
+PyObject* index_note(const detail::FailedIndices& f) {
   std::string text = "at index ";
-  for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) {
-    if (it != innermost_first.rbegin()) text += ", inner index ";
-    text += std::to_string(*it);
+  for (std::size_t k = f.count; k-- > 0;) {
+    if (k + 1 != f.count) text += ", inner index ";
+    text += std::to_string(f.index[k]);
   }
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 }  // namespace
 
-void record_failed_index(std::size_t index) { t_failed_indices.push_back(index); }
-
-void clear_failed_indices() noexcept { t_failed_indices.clear(); }
-
 void add_processing_note(const char* name) {
-  std::vector<std::size_t> indices;
-  indices.swap(t_failed_indices);
+  const detail::FailedIndices indices = detail::t_failed_indices;
+  clear_failed_indices();
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
   add_note(exc, PyUnicode_FromFormat("while processing '%s'", name));
-  if (!indices.empty()) add_note(exc, index_note(indices));
+  if (indices.count > 0) add_note(exc, index_note(indices));
   PyErr_SetRaisedException(exc);
 }
 

@@ -28,12 +28,27 @@ void set_str_as_list_error();
 // 4817", or for lists of lists "at index 3, inner index 5".
 void add_processing_note(const char* name);
 
+namespace detail {
+// Indices of failed list items on this thread, innermost first (plain data,
+// so that clearing it costs one store on every argument).
+struct FailedIndices {
+  static constexpr std::size_t kMaxDepth = 8;
+  std::size_t count = 0;
+  std::size_t index[kMaxDepth] = {};
+};
+extern constinit thread_local FailedIndices t_failed_indices;
+}  // namespace detail
+
 // Records that converting the item at `index` of a list failed (inner lists
-// record first); the next processing note names it and forgets it.
-void record_failed_index(std::size_t index);
+// record first; beyond eight levels the outer ones are dropped); the next
+// processing note names it and forgets it.
+inline void record_failed_index(std::size_t index) {
+  detail::FailedIndices& f = detail::t_failed_indices;
+  if (f.count < detail::FailedIndices::kMaxDepth) f.index[f.count++] = index;
+}
 
 // Forgets recorded indices (a failure that was handled without raising).
-void clear_failed_indices() noexcept;
+inline void clear_failed_indices() noexcept { detail::t_failed_indices.count = 0; }
 
 // Raises a core Error as the Python exception of its kind.
 void raise_error(const Error& error);
