@@ -93,11 +93,32 @@ def two_threads(results, text, repeat):
     assert all(len(o) == len(expected) and [(m.start, m.end) for m in o] == [(m.start, m.end) for m in expected]
                for o in outs), "threaded scans differ"
     both = best_of(pair, repeat)
+    # How much of the time both calls were running at once: about all of it
+    # when the lock is let go, none when one call waits for the other. This
+    # shows the release even when the machine has no idle processor to turn
+    # it into speed.
+    spans = [None, None]
+
+    def timed(k):
+        start = time.perf_counter()
+        pn.scan_secrets(text)
+        spans[k] = (start, time.perf_counter())
+
+    threads = [threading.Thread(target=timed, args=(k,)) for k in range(2)]
+    cpu0, wall0 = time.process_time(), time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    processors_got = (time.process_time() - cpu0) / (time.perf_counter() - wall0)
+    overlap = max(0.0, min(spans[0][1], spans[1][1]) - max(spans[0][0], spans[1][0]))
+    overlap /= max(spans[0][1], spans[1][1]) - min(spans[0][0], spans[1][0])
     mb = len(text) / 1e6
     print(f"scan_secrets {mb:.0f} MB: one call {one:.2f} s; two threads together {both:.2f} s "
-          f"(two in a row {2 * one:.2f} s, ratio {2 * one / both:.2f}; load {load_average()})")
+          f"(two in a row {2 * one:.2f} s, ratio {2 * one / both:.2f}); the calls overlapped {overlap:.0%} of "
+          f"the time, using {processors_got:.2f} processors' worth of CPU; load {load_average()}")
     results.add("scan_secrets, two threads", f"{mb:.0f} MB each", ours=both, peers={"the two calls in a row": 2 * one},
-                threads=2)
+                threads=2, note=f"calls overlapped {overlap:.0%} of the time; CPU got {processors_got:.2f} processors")
     return expected
 
 
