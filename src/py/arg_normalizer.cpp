@@ -39,15 +39,19 @@ constexpr Signature kGetJsonTypeSig{"get_json_type", nullptr, kValueParam,
 
 }  // namespace
 
-const FunctionDef kCoerceStringType = function<&arg_normalizer::coerce_string_type, kCoerceSig>();
+const FunctionDef kCoerceStringType =
+    function<&arg_normalizer::coerce_string_type, kCoerceSig, kLargeInput>();
 const FunctionDef kBatchCoerceStringTypes =
-    function<&arg_normalizer::batch_coerce_string_types, kBatchCoerceSig>();
+    function<&arg_normalizer::batch_coerce_string_types, kBatchCoerceSig, kLargeInput>();
 const FunctionDef kNormalizeJsonString =
-    function<&arg_normalizer::normalize_json_string, kNormalizeSig>();
+    function<&arg_normalizer::normalize_json_string, kNormalizeSig, kLargeInput>();
 const FunctionDef kBatchNormalizeJsonStrings =
-    function<&arg_normalizer::batch_normalize_json_strings, kBatchNormalizeSig>();
-const FunctionDef kRepairQuotes = function<&arg_normalizer::repair_quotes, kRepairQuotesSig>();
-const FunctionDef kIsValidJson = function<&arg_normalizer::is_valid_json, kIsValidJsonSig>();
-const FunctionDef kGetJsonType = function<&arg_normalizer::get_json_type, kGetJsonTypeSig>();
+    function<&arg_normalizer::batch_normalize_json_strings, kBatchNormalizeSig, kLargeInput>();
+const FunctionDef kRepairQuotes =
+    function<&arg_normalizer::repair_quotes, kRepairQuotesSig, kLargeInput>();
+const FunctionDef kIsValidJson =
+    function<&arg_normalizer::is_valid_json, kIsValidJsonSig, kLargeInput>();
+const FunctionDef kGetJsonType =
+    function<&arg_normalizer::get_json_type, kGetJsonTypeSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -82,14 +82,15 @@ struct ToPython<ast_indexer::IdentifierPositions> {
   }
 };
 
-const FunctionDef kIsStdlibModule = function<&ast_indexer::is_stdlib_module, kIsStdlibSig>();
+const FunctionDef kIsStdlibModule =
+    function<&ast_indexer::is_stdlib_module, kIsStdlibSig, kLargeInput>();
 const FunctionDef kBatchIsStdlibModules =
-    function<&ast_indexer::batch_is_stdlib_modules, kBatchSig>();
+    function<&ast_indexer::batch_is_stdlib_modules, kBatchSig, kLargeInput>();
 const FunctionDef kFilterStdlibImports =
-    function<&ast_indexer::filter_stdlib_imports, kFilterSig>();
+    function<&ast_indexer::filter_stdlib_imports, kFilterSig, kLargeInput>();
 const FunctionDef kExtractIdentifiers =
-    function<&ast_indexer::extract_identifiers, kIdentifiersSig>();
+    function<&ast_indexer::extract_identifiers, kIdentifiersSig, kLargeInput>();
 const FunctionDef kExtractIdentifiersWithPositions =
-    function<&ast_indexer::extract_identifiers_with_positions, kPositionsSig>();
+    function<&ast_indexer::extract_identifiers_with_positions, kPositionsSig, kLargeInput>();
 
 }  // namespace pelrin::py

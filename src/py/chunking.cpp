@@ -25,6 +25,12 @@ struct StrUnits {
 template <>
 struct ViewsPython<StrUnits> : std::true_type {};
 
+// A str's storage never moves or changes, so it may be read without the lock.
+template <>
+struct InputBytes<StrUnits> {
+  static std::size_t of(const StrUnits& t) { return t.length * static_cast<std::size_t>(t.kind); }
+};
+
 template <>
 struct Converter<StrUnits> {
   static bool convert(PyObject* o, StrUnits& out, KeepAlive&) {
@@ -103,21 +109,27 @@ Owned substrings(PyObject* text, const Result<std::vector<chunking::CharSpan>>& 
 }
 
 Owned chunk_by_chars_py(StrUnits text, std::uint64_t chunk_size, std::uint64_t overlap) {
-  return substrings(text.object, with_units(text, [&](auto units) {
-                      return chunking::chunk_by_chars(units, chunk_size, overlap);
+  return substrings(text.object, run_large(InputBytes<StrUnits>::of(text), [&] {
+                      return with_units(text, [&](auto units) {
+                        return chunking::chunk_by_chars(units, chunk_size, overlap);
+                      });
                     }));
 }
 
 Owned chunk_by_sentences_py(StrUnits text, std::uint64_t chunk_size, std::uint64_t overlap) {
-  return substrings(text.object, with_units(text, [&](auto units) {
-                      return chunking::chunk_by_sentences(units, chunk_size, overlap);
+  return substrings(text.object, run_large(InputBytes<StrUnits>::of(text), [&] {
+                      return with_units(text, [&](auto units) {
+                        return chunking::chunk_by_sentences(units, chunk_size, overlap);
+                      });
                     }));
 }
 
 // Joined paragraphs are new texts, kept at the argument's width.
 Owned chunk_by_paragraphs_py(StrUnits text, std::uint64_t chunk_size, std::uint64_t overlap) {
   return with_units(text, [&](auto units) -> Owned {
-    const auto chunks = chunking::chunk_by_paragraphs(units, chunk_size, overlap);
+    const auto chunks = run_large(InputBytes<StrUnits>::of(text), [&] {
+      return chunking::chunk_by_paragraphs(units, chunk_size, overlap);
+    });
     if (!chunks.ok()) {
       raise_error(chunks.error());
       return {nullptr};
@@ -272,11 +284,14 @@ PyTypeObject* chunk_info_native_type() { return class_type<ChunkInfoNative>(); }
 const FunctionDef kChunkBySentences = function<&chunk_by_sentences_py, kBySentencesSig>();
 const FunctionDef kChunkByChars = function<&chunk_by_chars_py, kByCharsSig>();
 const FunctionDef kChunkByParagraphs = function<&chunk_by_paragraphs_py, kByParagraphsSig>();
-const FunctionDef kDetectDocType = function<&chunking::detect_doc_type, kDocTypeSig>();
-const FunctionDef kCountTokensApprox = function<&count_tokens_approx_py, kTokensApproxSig>();
-const FunctionDef kCountLines = function<&count_lines_py, kCountLinesSig>();
-const FunctionDef kFindLineBoundaries = function<&find_line_boundaries_py, kLineBoundariesSig>();
-const FunctionDef kLineAtOffset = function<&line_at_offset_py, kLineAtOffsetSig>();
-const FunctionDef kChunkWithOverlap = function<&chunk_with_overlap_py, kWithOverlapSig>();
+const FunctionDef kDetectDocType = function<&chunking::detect_doc_type, kDocTypeSig, kLargeInput>();
+const FunctionDef kCountTokensApprox =
+    function<&count_tokens_approx_py, kTokensApproxSig, kLargeInput>();
+const FunctionDef kCountLines = function<&count_lines_py, kCountLinesSig, kLargeInput>();
+const FunctionDef kFindLineBoundaries =
+    function<&find_line_boundaries_py, kLineBoundariesSig, kLargeInput>();
+const FunctionDef kLineAtOffset = function<&line_at_offset_py, kLineAtOffsetSig, kLargeInput>();
+const FunctionDef kChunkWithOverlap =
+    function<&chunk_with_overlap_py, kWithOverlapSig, kLargeInput>();
 
 }  // namespace pelrin::py

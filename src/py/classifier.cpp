@@ -75,7 +75,8 @@ constexpr Signature kClassifySig{
     "classify", "TaskClassifier", kTextParam,
     "Classify a task from user input text.\n\n"
     "Returns classification result with task type, confidence, and metadata."};
-const MethodDef kClassifierMethods[] = {method<&TaskClassifier::classify, kClassifySig>()};
+const MethodDef kClassifierMethods[] = {
+    method<&TaskClassifier::classify, kClassifySig, kLargeInput>()};
 constexpr PickleDef kClassifierPickle =
     pickle_def<TaskClassifier, &TaskClassifier::state, &TaskClassifier::from_state>(1, true);
 const ClassSpec kClassifierSpec{"TaskClassifier",
@@ -123,14 +124,17 @@ PyTypeObject* task_classifier_type() { return class_type<TaskClassifier>(); }
 PyTypeObject* classification_result_type() { return class_type<ClassificationResult>(); }
 PyTypeObject* task_type_type() { return EnumOf<TaskType>::def().type(); }
 
-const FunctionDef kClassifyTask = function<&classifier::classify_task, kClassifyTaskSig>();
-const FunctionDef kHasActionKeywords = function<&classifier::has_action_keywords, kHasActionSig>();
+const FunctionDef kClassifyTask =
+    function<&classifier::classify_task, kClassifyTaskSig, kLargeInput>();
+const FunctionDef kHasActionKeywords =
+    function<&classifier::has_action_keywords, kHasActionSig, kLargeInput>();
 const FunctionDef kHasAnalysisKeywords =
-    function<&classifier::has_analysis_keywords, kHasAnalysisSig>();
+    function<&classifier::has_analysis_keywords, kHasAnalysisSig, kLargeInput>();
 const FunctionDef kHasGenerationKeywords =
-    function<&classifier::has_generation_keywords, kHasGenerationSig>();
-const FunctionDef kHasNegation = function<&classifier::has_negation, kHasNegationSig>();
+    function<&classifier::has_generation_keywords, kHasGenerationSig, kLargeInput>();
+const FunctionDef kHasNegation =
+    function<&classifier::has_negation, kHasNegationSig, kLargeInput>();
 const FunctionDef kFindAllKeywords =
-    function<&classifier::find_all_keywords, kFindAllKeywordsSig>();
+    function<&classifier::find_all_keywords, kFindAllKeywordsSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -69,7 +69,8 @@ const ClassSpec kFitResultSpec{"FitResult",
                                &kFitResultPickle};
 
 // The slots are read in place (shared borrows) rather than copied: they are
-// immutable and the interpreter lock is held for the whole call.
+// immutable, and the call's borrows and references hold them (also while a
+// large call runs without the interpreter lock).
 Result<FitResult> fit_context(const InstanceList<MessageSlot>& messages, std::uint64_t budget,
                               std::string_view strategy, bool preserve_system) {
   return context_fitter::fit_context(messages.items(), budget, strategy, preserve_system);
@@ -140,8 +141,9 @@ ClassDef& ClassOf<FitResult>::def() {
 PyTypeObject* message_slot_type() { return class_type<MessageSlot>(); }
 PyTypeObject* fit_result_type() { return class_type<FitResult>(); }
 
-const FunctionDef kFitContext = function<&fit_context, kFitContextSig>();
-const FunctionDef kTruncateMessage = function<&context_fitter::truncate_message, kTruncateSig>();
-const FunctionDef kBatchScoreMessages = function<&batch_score_messages, kScoreSig>();
+const FunctionDef kFitContext = function<&fit_context, kFitContextSig, kLargeInput>();
+const FunctionDef kTruncateMessage =
+    function<&context_fitter::truncate_message, kTruncateSig, kLargeInput>();
+const FunctionDef kBatchScoreMessages = function<&batch_score_messages, kScoreSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -28,10 +28,10 @@ constexpr Signature kFindDuplicateBlocksSig{
 }  // namespace
 
 const FunctionDef kRollingHashBlocks =
-    function<&dedup::rolling_hash_blocks, kRollingHashBlocksSig>();
+    function<&dedup::rolling_hash_blocks, kRollingHashBlocksSig, kLargeInput>();
 const FunctionDef kNormalizeBlock =
-    function<&dedup::normalize_block_internal, kNormalizeBlockSig>();
+    function<&dedup::normalize_block_internal, kNormalizeBlockSig, kLargeInput>();
 const FunctionDef kFindDuplicateBlocks =
-    function<&dedup::find_duplicate_blocks, kFindDuplicateBlocksSig>();
+    function<&dedup::find_duplicate_blocks, kFindDuplicateBlocksSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -186,19 +186,21 @@ ClassDef& ClassOf<embeddings::QuantizedEmbedding>::def() {
 }
 PyTypeObject* quantized_embedding_type() { return class_type<embeddings::QuantizedEmbedding>(); }
 
-const FunctionDef kQuantizeEmbedding = function<&quantize_embedding, kQuantizeSig>();
+const FunctionDef kQuantizeEmbedding = function<&quantize_embedding, kQuantizeSig, kLargeInput>();
 const FunctionDef kBatchQuantizeEmbeddings =
-    function<&batch_quantize_embeddings, kBatchQuantizeSig>();
-const FunctionDef kDequantizeEmbedding = function<&dequantize_embedding, kDequantizeSig>();
+    function<&batch_quantize_embeddings, kBatchQuantizeSig, kLargeInput>();
+const FunctionDef kDequantizeEmbedding =
+    function<&dequantize_embedding, kDequantizeSig, kLargeInput>();
 const FunctionDef kQuantizedCosineSimilarity =
-    function<&quantized_cosine_similarity, kQuantizedCosineSig>();
+    function<&quantized_cosine_similarity, kQuantizedCosineSig, kLargeInput>();
 const FunctionDef kBatchQuantizedCosineSimilarity =
-    function<&batch_quantized_cosine_similarity, kBatchQuantizedCosineSig>();
+    function<&batch_quantized_cosine_similarity, kBatchQuantizedCosineSig, kLargeInput>();
 
-const FunctionDef kMatmulVector = function<&matmul_vector, kMatmulSig>();
-const FunctionDef kBatchMatmulVector = function<&batch_matmul_vector, kBatchMatmulSig>();
-const FunctionDef kRandomProjection = function<&random_projection, kProjectionSig>();
-const FunctionDef kPairwiseDistances = function<&pairwise_distances, kPairwiseSig>();
-const FunctionDef kKnnGraph = function<&knn_graph, kKnnSig>();
+const FunctionDef kMatmulVector = function<&matmul_vector, kMatmulSig, kLargeInput>();
+const FunctionDef kBatchMatmulVector =
+    function<&batch_matmul_vector, kBatchMatmulSig, kLargeInput>();
+const FunctionDef kRandomProjection = function<&random_projection, kProjectionSig, kLargeInput>();
+const FunctionDef kPairwiseDistances = function<&pairwise_distances, kPairwiseSig, kLargeInput>();
+const FunctionDef kKnnGraph = function<&knn_graph, kKnnSig, kLargeInput>();
 
 }  // namespace pelrin::py

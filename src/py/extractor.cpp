@@ -10,8 +10,8 @@ namespace {
 // The result dict mixes value types in a fixed key order.
 Owned extract_tool_call_py(std::string_view text, std::string_view tool_name,
                            std::optional<std::string_view> current_file) {
-  std::optional<extractor::ExtractedToolCall> call =
-      extractor::extract_tool_call(text, tool_name, current_file);
+  std::optional<extractor::ExtractedToolCall> call = run_large(
+      text.size(), [&] { return extractor::extract_tool_call(text, tool_name, current_file); });
   if (!call) return {Py_NewRef(Py_None)};
   return {keyed_dict({"tool", "args", "confidence", "source"}, call->tool,
                      Owned{dict_from_entries(call->args)}, call->confidence, call->source)};
@@ -44,11 +44,14 @@ constexpr Signature kBatchSig{"batch_extract_file_paths", nullptr, kTextsParam,
 
 }  // namespace
 
-const FunctionDef kExtractFilePath = function<&extractor::extract_file_path, kFilePathSig>();
-const FunctionDef kExtractCodeBlocks = function<&extractor::extract_code_blocks, kCodeBlocksSig>();
-const FunctionDef kExtractShellCommands = function<&extractor::extract_shell_commands, kShellSig>();
+const FunctionDef kExtractFilePath =
+    function<&extractor::extract_file_path, kFilePathSig, kLargeInput>();
+const FunctionDef kExtractCodeBlocks =
+    function<&extractor::extract_code_blocks, kCodeBlocksSig, kLargeInput>();
+const FunctionDef kExtractShellCommands =
+    function<&extractor::extract_shell_commands, kShellSig, kLargeInput>();
 const FunctionDef kExtractToolCall = function<&extract_tool_call_py, kToolCallSig>();
 const FunctionDef kBatchExtractFilePaths =
-    function<&extractor::batch_extract_file_paths, kBatchSig>();
+    function<&extractor::batch_extract_file_paths, kBatchSig, kLargeInput>();
 
 }  // namespace pelrin::py

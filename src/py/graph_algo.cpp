@@ -70,6 +70,7 @@ bool read_general(PyObject* items, graph_algo::Adjacency& out, KeepAlive& keep) 
       case Read::kGeneral:
         if (!Converter<std::vector<std::string_view>>::convert(PyTuple_GET_ITEM(pair, 1), list,
                                                                keep)) {
+          clear_failed_indices();  // an index in one entry's list would not say which entry
           return false;
         }
         out.targets.insert(out.targets.end(), list.begin(), list.end());
@@ -226,6 +227,15 @@ struct GraphWithKeys {
   std::vector<PyObject*> key_objects;
 };
 
+}  // namespace
+
+template <class Graph>
+struct InputBytes<GraphWithKeys<Graph>> {
+  static std::size_t of(const GraphWithKeys<Graph>& g) { return InputBytes<Graph>::of(g.graph); }
+};
+
+namespace {
+
 // Ranks with the graph they were computed from (alive for the call).
 struct RanksByKey {
   OrderedMap<std::string_view, double> ranks;
@@ -264,6 +274,22 @@ PyObject* ranks_dict(const OrderedMap<std::string_view, double>& ranks,
 
 // The graph parameter types: a dict read in its own order (the generic dict
 // converter keeps no order).
+// Graph work grows faster than the input, so every name counts as a small
+// text whatever its length.
+constexpr std::size_t kNameBytes = 16;
+template <>
+struct InputBytes<graph_algo::Adjacency> {
+  static std::size_t of(const graph_algo::Adjacency& g) {
+    return (g.keys.size() + g.targets.size()) * kNameBytes;
+  }
+};
+template <>
+struct InputBytes<graph_algo::WeightedAdjacency> {
+  static std::size_t of(const graph_algo::WeightedAdjacency& g) {
+    return (g.keys.size() + g.targets.size()) * kNameBytes;
+  }
+};
+
 template <>
 struct Converter<graph_algo::Adjacency> {
   static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
@@ -378,11 +404,13 @@ RanksByKey betweenness_entry(const GraphWithKeys<graph_algo::Adjacency>& g, bool
 
 }  // namespace
 
-const FunctionDef kPagerank = function<&pagerank_entry, kPagerankSig>();
-const FunctionDef kWeightedPagerank = function<&weighted_pagerank_entry, kWeightedPagerankSig>();
-const FunctionDef kBetweennessCentrality = function<&betweenness_entry, kBetweennessSig>();
+const FunctionDef kPagerank = function<&pagerank_entry, kPagerankSig, kLargeInput>();
+const FunctionDef kWeightedPagerank =
+    function<&weighted_pagerank_entry, kWeightedPagerankSig, kLargeInput>();
+const FunctionDef kBetweennessCentrality =
+    function<&betweenness_entry, kBetweennessSig, kLargeInput>();
 const FunctionDef kConnectedComponents =
-    function<&graph_algo::connected_components, kComponentsSig>();
-const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig>();
+    function<&graph_algo::connected_components, kComponentsSig, kLargeInput>();
+const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig, kLargeInput>();
 
 }  // namespace pelrin::py

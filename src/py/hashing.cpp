@@ -283,6 +283,6 @@ const FunctionDef kComputeSignature = function<&compute_signature_py, kComputeSi
 const FunctionDef kComputeBatchSignatures =
     function<&compute_batch_signatures_py, kComputeBatchSignaturesSig>();
 const FunctionDef kSignatureSimilarity =
-    function<&hashing::signature_similarity, kSignatureSimilaritySig>();
+    function<&hashing::signature_similarity, kSignatureSimilaritySig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -24,8 +24,8 @@ constexpr Signature kExtractJsonObjectsSig{
 
 }  // namespace
 
-const FunctionDef kRepairJson = function<&json_repair::repair_json, kRepairJsonSig>();
+const FunctionDef kRepairJson = function<&json_repair::repair_json, kRepairJsonSig, kLargeInput>();
 const FunctionDef kExtractJsonObjects =
-    function<&json_repair::extract_json_objects, kExtractJsonObjectsSig>();
+    function<&json_repair::extract_json_objects, kExtractJsonObjectsSig, kLargeInput>();
 
 }  // namespace pelrin::py

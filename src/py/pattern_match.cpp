@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/base/fork_guard.h"
 #include "core/platform/literal_matcher.h"
 #include "py/frame/pickle.h"
 #include "py/frame/value_record.h"
@@ -64,7 +65,11 @@ std::uint64_t identity_hash(PyObject* const* items, std::size_t n) {
 }
 
 KnownLists& known_lists() {
-  static KnownLists* k = new KnownLists();  // lives until the process ends
+  static KnownLists* k = [] {
+    auto* lists = new KnownLists();  // lives until the process ends
+    hold_across_fork(lists->mu);
+    return lists;
+  }();
   return *k;
 }
 
@@ -99,6 +104,12 @@ PatternList::Known* find_known(KnownLists& k, const PatternList& pl) {
 }
 
 }  // namespace
+
+template <>
+struct InputBytes<PatternList> {
+  // Each pattern counts as a small text, as graph names do.
+  static std::size_t of(const PatternList& pl) { return pl.size * 16; }
+};
 
 template <>
 struct Converter<PatternList> {
@@ -288,16 +299,16 @@ constexpr Signature kReplaceAllWithSig{"replace_all_with", kOwner, kReplaceWithP
                                        "Replace matches with pattern-specific replacements"};
 
 const MethodDef kMatcherMethods[] = {
-    method<&PatternMatcher::find_all, kFindAllSig>(),
-    method<&PatternMatcher::contains_any, kContainsAnySig>(),
-    method<&PatternMatcher::count_matches, kCountMatchesSig>(),
-    method<&PatternMatcher::count_by_pattern, kCountByPatternSig>(),
-    method<&PatternMatcher::matched_patterns, kMatchedPatternsSig>(),
-    method<&PatternMatcher::matched_pattern_strings, kMatchedStringsSig>(),
-    method<&PatternMatcher::get_pattern, kGetPatternSig>(),
-    method<&PatternMatcher::pattern_count, kPatternCountSig>(),
-    method<&PatternMatcher::replace_all, kReplaceAllSig>(),
-    method<&PatternMatcher::replace_all_with, kReplaceAllWithSig>(),
+    method<&PatternMatcher::find_all, kFindAllSig, kLargeInput>(),
+    method<&PatternMatcher::contains_any, kContainsAnySig, kLargeInput>(),
+    method<&PatternMatcher::count_matches, kCountMatchesSig, kLargeInput>(),
+    method<&PatternMatcher::count_by_pattern, kCountByPatternSig, kLargeInput>(),
+    method<&PatternMatcher::matched_patterns, kMatchedPatternsSig, kLargeInput>(),
+    method<&PatternMatcher::matched_pattern_strings, kMatchedStringsSig, kLargeInput>(),
+    method<&PatternMatcher::get_pattern, kGetPatternSig, kLargeInput>(),
+    method<&PatternMatcher::pattern_count, kPatternCountSig, kLargeInput>(),
+    method<&PatternMatcher::replace_all, kReplaceAllSig, kLargeInput>(),
+    method<&PatternMatcher::replace_all_with, kReplaceAllWithSig, kLargeInput>(),
 };
 const PropertyDef kMatcherProperties[] = {
     read_only<&PatternMatcher::case_insensitive>("case_insensitive",
@@ -354,14 +365,16 @@ PyTypeObject* pattern_matcher_type() { return class_type<PatternMatcher>(); }
 PyTypeObject* pattern_match_type() { return class_type<PatternMatch>(); }
 
 const FunctionDef kContainsAnyPattern =
-    function<&contains_any_pattern_entry, kContainsAnyPatternSig>();
-const FunctionDef kFindAllPatterns = function<&find_all_patterns_entry, kFindAllPatternsSig>();
+    function<&contains_any_pattern_entry, kContainsAnyPatternSig, kLargeInput>();
+const FunctionDef kFindAllPatterns =
+    function<&find_all_patterns_entry, kFindAllPatternsSig, kLargeInput>();
 const FunctionDef kCountPatternMatches =
-    function<&count_pattern_matches_entry, kCountPatternMatchesSig>();
+    function<&count_pattern_matches_entry, kCountPatternMatchesSig, kLargeInput>();
 const FunctionDef kGetMatchedPatternIndices =
-    function<&get_matched_pattern_indices_entry, kGetMatchedPatternIndicesSig>();
-const FunctionDef kBatchContainsAny = function<&batch_contains_any_entry, kBatchContainsAnySig>();
+    function<&get_matched_pattern_indices_entry, kGetMatchedPatternIndicesSig, kLargeInput>();
+const FunctionDef kBatchContainsAny =
+    function<&batch_contains_any_entry, kBatchContainsAnySig, kLargeInput>();
 const FunctionDef kWeightedPatternScore =
-    function<&weighted_pattern_score_entry, kWeightedPatternScoreSig>();
+    function<&weighted_pattern_score_entry, kWeightedPatternScoreSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -28,11 +28,14 @@ constexpr Signature kValidateSig{"validate_tool_name", nullptr, kNameParam,
 
 }  // namespace
 
-const FunctionDef kSanitizeResponse = function<&sanitizer::sanitize_response, kSanitizeSig>();
-const FunctionDef kIsGarbageContent = function<&sanitizer::is_garbage_content, kGarbageSig>();
+const FunctionDef kSanitizeResponse =
+    function<&sanitizer::sanitize_response, kSanitizeSig, kLargeInput>();
+const FunctionDef kIsGarbageContent =
+    function<&sanitizer::is_garbage_content, kGarbageSig, kLargeInput>();
 const FunctionDef kDetectLeakagePatterns =
-    function<&sanitizer::detect_leakage_patterns, kLeakageSig>();
-const FunctionDef kStripMarkup = function<&sanitizer::strip_markup, kStripSig>();
-const FunctionDef kValidateToolName = function<&sanitizer::validate_tool_name, kValidateSig>();
+    function<&sanitizer::detect_leakage_patterns, kLeakageSig, kLargeInput>();
+const FunctionDef kStripMarkup = function<&sanitizer::strip_markup, kStripSig, kLargeInput>();
+const FunctionDef kValidateToolName =
+    function<&sanitizer::validate_tool_name, kValidateSig, kLargeInput>();
 
 }  // namespace pelrin::py

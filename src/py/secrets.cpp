@@ -50,7 +50,8 @@ const ClassSpec kSecretMatchSpec{"SecretMatch",
 
 // The summary's outer dict has a fixed key order and mixed value types.
 Owned scan_secrets_summary_py(std::string_view text) {
-  const secrets::SecretSummary s = secrets::scan_secrets_summary(text);
+  const secrets::SecretSummary s =
+      run_large(text.size(), [&] { return secrets::scan_secrets_summary(text); });
   return {keyed_dict({"total_matches", "has_secrets", "by_type", "by_severity"}, s.total_matches,
                      s.total_matches > 0, s.by_type, s.by_severity)};
 }
@@ -69,7 +70,8 @@ Owned mask_secrets_py(std::string_view text, char32_t mask_char, std::uint64_t v
     add_processing_note("mask_char");
     return {nullptr};
   }
-  return {to_python(secrets::mask_secrets(text, mask_char, visible_chars))};
+  return {to_python(run_large(
+      text.size(), [&] { return secrets::mask_secrets(text, mask_char, visible_chars); }))};
 }
 
 constexpr Param kTextParam[] = {{"text"}};
@@ -95,9 +97,9 @@ ClassDef& ClassOf<secrets::SecretMatch>::def() {
 
 PyTypeObject* secret_match_type() { return class_type<secrets::SecretMatch>(); }
 
-const FunctionDef kScanSecrets = function<&secrets::scan_secrets, kScanSig>();
-const FunctionDef kHasSecrets = function<&secrets::has_secrets, kHasSig>();
-const FunctionDef kGetSecretTypes = function<&secrets::get_secret_types, kTypesSig>();
+const FunctionDef kScanSecrets = function<&secrets::scan_secrets, kScanSig, kLargeInput>();
+const FunctionDef kHasSecrets = function<&secrets::has_secrets, kHasSig, kLargeInput>();
+const FunctionDef kGetSecretTypes = function<&secrets::get_secret_types, kTypesSig, kLargeInput>();
 const FunctionDef kMaskSecrets = function<&mask_secrets_py, kMaskSig>();
 const FunctionDef kListSecretPatterns = noargs_function<&secrets::list_secret_patterns, kListSig>();
 const FunctionDef kScanSecretsSummary = function<&scan_secrets_summary_py, kSummarySig>();

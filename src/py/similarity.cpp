@@ -62,8 +62,6 @@ Result<std::vector<float>> index_similarities(const EmbeddingIndex& index,
 std::uint64_t index_dim(const EmbeddingIndex& index) { return index.dim(); }
 std::uint64_t index_len(const EmbeddingIndex& index) { return index.len(); }
 
-constexpr CallFlags kReleaseGil{.release_gil = true};
-
 constexpr Param kCosineParams[] = {{"a"}, {"b"}};
 constexpr Signature kCosineSig{"cosine_similarity", nullptr, kCosineParams,
                                "Compute cosine similarity between two vectors.\n"
@@ -211,16 +209,16 @@ ClassDef& ClassOf<similarity::EmbeddingIndex>::def() {
 }
 PyTypeObject* embedding_index_type() { return class_type<similarity::EmbeddingIndex>(); }
 
-const FunctionDef kCosineSimilarity = function<&cosine_similarity, kCosineSig>();
+const FunctionDef kCosineSimilarity = function<&cosine_similarity, kCosineSig, kLargeInput>();
 const FunctionDef kBatchCosineSimilarity =
-    function<&batch_cosine_similarity, kBatchSig, kReleaseGil>();
-const FunctionDef kSimilarityMatrix = function<&similarity_matrix, kMatrixSig, kReleaseGil>();
-const FunctionDef kTopKSimilar = function<&top_k_similar, kTopKSig>();
+    function<&batch_cosine_similarity, kBatchSig, kLargeInput>();
+const FunctionDef kSimilarityMatrix = function<&similarity_matrix, kMatrixSig, kLargeInput>();
+const FunctionDef kTopKSimilar = function<&top_k_similar, kTopKSig, kLargeInput>();
 const FunctionDef kBatchNormalizeVectors =
-    function<&batch_normalize_vectors, kNormalizeSig, kReleaseGil>();
+    function<&batch_normalize_vectors, kNormalizeSig, kLargeInput>();
 const FunctionDef kBatchCosineSimilarityNormalized =
-    function<&batch_cosine_similarity_normalized, kBatchNormalizedSig, kReleaseGil>();
+    function<&batch_cosine_similarity_normalized, kBatchNormalizedSig, kLargeInput>();
 const FunctionDef kTopKSimilarNormalized =
-    function<&top_k_similar_normalized, kTopKNormalizedSig>();
+    function<&top_k_similar_normalized, kTopKNormalizedSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -124,12 +124,12 @@ PyTypeObject* streaming_filter_type() { return class_type<StreamingFilter>(); }
 PyTypeObject* streaming_chunk_result_type() { return class_type<StreamingChunkResult>(); }
 
 const FunctionDef kStripThinkingTokens =
-    function<&streaming_filter::strip_thinking_tokens, kStripSig>();
+    function<&streaming_filter::strip_thinking_tokens, kStripSig, kLargeInput>();
 const FunctionDef kContainsThinkingTokens =
-    function<&streaming_filter::contains_thinking_tokens, kContainsSig>();
+    function<&streaming_filter::contains_thinking_tokens, kContainsSig, kLargeInput>();
 const FunctionDef kFindThinkingTokens =
-    function<&streaming_filter::find_thinking_tokens, kFindSig>();
+    function<&streaming_filter::find_thinking_tokens, kFindSig, kLargeInput>();
 const FunctionDef kExtractThinkingContent =
-    function<&streaming_filter::extract_thinking_content, kExtractSig>();
+    function<&streaming_filter::extract_thinking_content, kExtractSig, kLargeInput>();
 
 }  // namespace pelrin::py

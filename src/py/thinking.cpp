@@ -110,9 +110,10 @@ PyTypeObject* thinking_detector_type() { return class_type<ThinkingDetector>(); 
 PyTypeObject* pattern_analysis_type() { return class_type<PatternAnalysis>(); }
 
 const FunctionDef kDetectCircularPhrases =
-    function<&thinking::detect_circular_phrases, kDetectSig>();
+    function<&thinking::detect_circular_phrases, kDetectSig, kLargeInput>();
 const FunctionDef kCountCircularPatterns =
-    function<&thinking::count_circular_patterns, kCountSig>();
-const FunctionDef kFindCircularPatterns = function<&thinking::find_circular_patterns, kFindSig>();
+    function<&thinking::count_circular_patterns, kCountSig, kLargeInput>();
+const FunctionDef kFindCircularPatterns =
+    function<&thinking::find_circular_patterns, kFindSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -44,9 +44,9 @@ constexpr Signature kBpeCountBatchSig{
     "The results equal count_tokens of each text, in input order."};
 
 const MethodDef kBpeMethods[] = {
-    method<&BpeTokenizer::encode, kBpeEncodeSig>(),
-    method<&BpeTokenizer::count_tokens, kBpeCountSig>(),
-    method<&BpeTokenizer::count_tokens_batch, kBpeCountBatchSig>(),
+    method<&BpeTokenizer::encode, kBpeEncodeSig, kLargeInput>(),
+    method<&BpeTokenizer::count_tokens, kBpeCountSig, kLargeInput>(),
+    method<&BpeTokenizer::count_tokens_batch, kBpeCountBatchSig, kLargeInput>(),
 };
 const PropertyDef kBpeProperties[] = {
     read_only<&BpeTokenizer::name>("name", "The tokenizer name."),
@@ -67,9 +67,10 @@ const ClassSpec kBpeSpec{"BpeTokenizer",
 
 }  // namespace
 
-const FunctionDef kCountTokensFast = function<&tokenizer::count_tokens_fast, kCountTokensFastSig>();
+const FunctionDef kCountTokensFast =
+    function<&tokenizer::count_tokens_fast, kCountTokensFastSig, kLargeInput>();
 const FunctionDef kCountTokensFastBatch =
-    function<&tokenizer::count_tokens_fast_batch, kCountTokensFastBatchSig>();
+    function<&tokenizer::count_tokens_fast_batch, kCountTokensFastBatchSig, kLargeInput>();
 
 ClassDef& ClassOf<tokenizer::BpeTokenizer>::def() {
   static ClassDef d(kBpeSpec);

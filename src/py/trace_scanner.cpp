@@ -49,9 +49,10 @@ constexpr Signature kScanUsageFilesSig{
 
 PyTypeObject* session_stats_type() { return class_type<SessionStats>(); }
 
-const FunctionDef kScanUsageFile = function<&trace_scanner::scan_usage_file, kScanUsageFileSig>();
+const FunctionDef kScanUsageFile =
+    function<&trace_scanner::scan_usage_file, kScanUsageFileSig, kFileCall>();
 const FunctionDef kScanUsageFiles =
-    function<&trace_scanner::scan_usage_files, kScanUsageFilesSig>();
+    function<&trace_scanner::scan_usage_files, kScanUsageFilesSig, kFileCall>();
 
 ClassDef& ClassOf<SessionStats>::def() {
   static ClassDef d(kSessionStatsSpec);

@@ -84,6 +84,7 @@ int append_direct(PyObject* o, VectorList& out) {
       const double v = PyLong_AsDouble(item);
       if (v == -1.0 && PyErr_Occurred()) {
         out.pop_row();
+        record_failed_index(static_cast<std::size_t>(i));
         return 0;
       }
       dst[i] = static_cast<float>(v);
@@ -185,6 +186,7 @@ bool convert_vector_list(PyObject* o, VectorList& out, KeepAlive& keep) {
   return for_each_item(o, [&](PyObject* item) {
     const bool ok = append_vector(item, out, keep);
     Py_DECREF(item);
+    if (!ok) record_failed_index(out.size());
     return ok;
   });
 }

@@ -60,6 +60,18 @@ struct Converter<similarity::VectorList> {
   }
 };
 
+template <>
+struct InputBytes<FloatVector> {
+  static std::size_t of(const FloatVector& v) { return v.row.total_values() * sizeof(float); }
+};
+
+template <>
+struct InputBytes<similarity::VectorList> {
+  static std::size_t of(const similarity::VectorList& v) {
+    return v.total_values() * sizeof(float);
+  }
+};
+
 // A list of vectors becomes a list of lists of floats.
 template <>
 struct ToPython<similarity::VectorList> {

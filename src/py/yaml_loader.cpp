@@ -124,7 +124,9 @@ Owned to_py(Result<platform::YamlDocument>&& doc) {
 
 // A read failure as the OSError subclass Python itself chooses for its errno
 // (OSError(errno, ...) picks it), with the message as its whole text
-// ("Failed to read file: ...") and errno set.
+// ("Failed to read file: ...") and errno set. The path goes into a note
+// ("while reading 'PATH'", the path's repr): setting `filename` on the interpreter's own
+// classes would rewrite their text as "[Errno N] ...: 'PATH'".
 PyTypeObject* os_error_type(int err) {
   if (err == 0) return reinterpret_cast<PyTypeObject*>(PyExc_OSError);
   PyObject* probe = PyObject_CallFunction(PyExc_OSError, "is", err, "");
@@ -136,7 +138,7 @@ PyTypeObject* os_error_type(int err) {
   return type;
 }
 
-void raise_read_error(const Error& error) {
+void raise_read_error(const Error& error, const std::string& path) {
   PyTypeObject* type_obj = os_error_type(error.os_errno);
   if (type_obj == nullptr) return;
   PyObject* type = reinterpret_cast<PyObject*>(type_obj);
@@ -154,34 +156,50 @@ void raise_read_error(const Error& error) {
     }
     Py_DECREF(code);
   }
+  if (PyObject* name = str_from_utf8(path)) {
+    if (PyObject* note = PyUnicode_FromFormat("while reading %R", name)) {
+      PyObject* r = PyObject_CallMethod(exc, "add_note", "O", note);
+      Py_DECREF(note);
+      Py_XDECREF(r);
+    }
+    Py_DECREF(name);
+  }
+  PyErr_Clear();  // without the note the error still says what failed
   PyErr_SetObject(type, exc);
   Py_DECREF(exc);
 }
 
-Owned parse_yaml_py(std::string_view yaml_content) {
-  return to_py(yaml_loader::parse_yaml(yaml_content));
+// Parsing runs without the interpreter lock for large texts; the variable
+// lookups of interpolation keep it, since os.environ changes the environment
+// under the lock.
+Result<platform::YamlDocument> parse_large(std::string_view text) {
+  return run_large(text.size(), [&] { return yaml_loader::parse_yaml(text); });
 }
 
+Owned parse_yaml_py(std::string_view yaml_content) { return to_py(parse_large(yaml_content)); }
+
 Owned parse_yaml_with_env_py(std::string_view yaml_content) {
-  return to_py(yaml_loader::parse_yaml(yaml_loader::interpolate_env(yaml_content)));
+  const std::string text = yaml_loader::interpolate_env(yaml_content);
+  return to_py(parse_large(text));
 }
 
 Owned parse_yaml_file_py(const std::string& file_path) {
-  auto text = yaml_loader::read_yaml_file(file_path);
+  auto text = run_released([&] { return yaml_loader::read_yaml_file(file_path); });
   if (!text.ok()) {
-    raise_read_error(text.error());
+    raise_read_error(text.error(), file_path);
     return {nullptr};
   }
-  return to_py(yaml_loader::parse_yaml(*text));
+  return to_py(parse_large(*text));
 }
 
 Owned parse_yaml_file_with_env_py(const std::string& file_path) {
-  auto text = yaml_loader::read_yaml_file(file_path);
+  auto text = run_released([&] { return yaml_loader::read_yaml_file(file_path); });
   if (!text.ok()) {
-    raise_read_error(text.error());
+    raise_read_error(text.error(), file_path);
     return {nullptr};
   }
-  return to_py(yaml_loader::parse_yaml(yaml_loader::interpolate_env(*text)));
+  const std::string interpolated = yaml_loader::interpolate_env(*text);
+  return to_py(parse_large(interpolated));
 }
 
 constexpr Param kContentParam[] = {{"yaml_content"}};
@@ -222,8 +240,9 @@ const FunctionDef kParseYamlWithEnv = function<&parse_yaml_with_env_py, kParseYa
 const FunctionDef kParseYamlFile = function<&parse_yaml_file_py, kParseYamlFileSig>();
 const FunctionDef kParseYamlFileWithEnv =
     function<&parse_yaml_file_with_env_py, kParseYamlFileWithEnvSig>();
-const FunctionDef kValidateYaml = function<&yaml_loader::validate_yaml, kValidateYamlSig>();
+const FunctionDef kValidateYaml =
+    function<&yaml_loader::validate_yaml, kValidateYamlSig, kLargeInput>();
 const FunctionDef kExtractWorkflowNames =
-    function<&yaml_loader::extract_workflow_names, kExtractWorkflowNamesSig>();
+    function<&yaml_loader::extract_workflow_names, kExtractWorkflowNamesSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -105,7 +105,7 @@ def test_batches_keep_order_and_refuse_str():
     assert e.value.__notes__ == ["while processing 'values'"]
     with pytest.raises(TypeError) as e:
         pn.batch_normalize_json_strings(["ok", 3])
-    assert e.value.__notes__ == ["while processing 'values'"]
+    assert e.value.__notes__ == ["while processing 'values'", "at index 1"]
 
 
 @pytest.mark.parametrize(

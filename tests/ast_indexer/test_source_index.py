@@ -29,7 +29,7 @@ def test_batch_and_filter():
         pn.filter_stdlib_imports("json")
     with pytest.raises(TypeError) as info:
         pn.batch_is_stdlib_modules([1])
-    assert info.value.__notes__ == ["while processing 'module_names'"]
+    assert info.value.__notes__ == ["while processing 'module_names'", "at index 0"]
 
 
 @pytest.mark.parametrize(

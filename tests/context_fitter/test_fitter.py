@@ -238,7 +238,7 @@ def test_messages_argument_conversion():
     with pytest.raises(TypeError) as e:
         pn.fit_context([slot(0, 1), (0, 1, 0, "user", 0.0)], 5)
     assert "'tuple' object is not an instance of 'MessageSlot'" in str(e.value)
-    assert e.value.__notes__ == ["while processing 'messages'"]
+    assert e.value.__notes__ == ["while processing 'messages'", "at index 1"]
     with pytest.raises(TypeError):
         pn.fit_context("abc", 5)
     with pytest.raises(OverflowError) as e:
@@ -422,10 +422,10 @@ def test_long_score_lists_match_model(n):
 def test_score_argument_conversion():
     with pytest.raises(OverflowError) as e:
         pn.batch_score_messages([256], [1.0])
-    assert e.value.__notes__ == ["while processing 'priorities'"]
+    assert e.value.__notes__ == ["while processing 'priorities'", "at index 0"]
     with pytest.raises(TypeError) as e:
         pn.batch_score_messages([1], ["1.0"])
-    assert e.value.__notes__ == ["while processing 'timestamps'"]
+    assert e.value.__notes__ == ["while processing 'timestamps'", "at index 0"]
 
 
 def test_no_leaks():

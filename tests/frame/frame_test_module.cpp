@@ -3,14 +3,20 @@
 #include "py/python.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
 
+#include "core/base/interrupt.h"
 #include "core/base/ordered_map.h"
 #include "core/base/panic.h"
 #include "core/base/result.h"
@@ -152,6 +158,31 @@ Result<std::vector<std::uint64_t>> pool_error(std::uint64_t n, std::uint64_t at)
                                 });
 }
 std::uint64_t pool_threads() { return platform::worker_count(); }
+// The number of distinct threads that run items of one step when each item
+// waits (up to 2 s) for `want` threads to have joined.
+std::uint64_t pool_distinct_threads(std::uint64_t want) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::thread::id> seen;
+  platform::parallel_for(static_cast<std::size_t>(want) * 4, [&](std::size_t) {
+    std::unique_lock<std::mutex> lock(mu);
+    seen.insert(std::this_thread::get_id());
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return seen.size() >= want; });
+  });
+  return seen.size();
+}
+// Polls for an interrupt until `ms` milliseconds have passed; the number of
+// polls when it was not interrupted.
+std::uint64_t spin_polling(std::uint64_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::uint64_t polls = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    poll_interrupt();
+    ++polls;
+  }
+  return polls;
+}
 double sum_released(const std::vector<float>& v) {
   double s = 0;
   for (float x : v) s += x;
@@ -232,6 +263,10 @@ constexpr Param kNAt[] = {{"n"}, {"at"}};
 SIG(pool_panic, kNAt, "")
 SIG(pool_error, kNAt, "")
 SIG(pool_threads, std::span<const Param>{}, "")
+SIG(pool_distinct_threads, kN, "")
+constexpr Param kMs[] = {{"ms"}};
+constexpr Signature k_spin_held{"spin_held", nullptr, kMs, ""};
+constexpr Signature k_spin_released{"spin_released", nullptr, kMs, ""};
 SIG(sum_released, kValue, "")
 constexpr Param kCounter[] = {{"counter"}};
 SIG(take_counter, kCounter, "")
@@ -322,6 +357,9 @@ const FunctionDef kFunctions[] = {
     function<&pool_panic, k_pool_panic>(),
     function<&pool_error, k_pool_error>(),
     function<&pool_threads, k_pool_threads>(),
+    function<&pool_distinct_threads, k_pool_distinct_threads>(),
+    function<&spin_polling, k_spin_held, CallFlags{.interruptible = true}>(),
+    function<&spin_polling, k_spin_released, kFileCall>(),
     function<&sum_released, k_sum_released, CallFlags{.release_gil = true}>(),
     function<&take_counter, k_take_counter>(),
     function<&sum_counters, k_sum_counters>(),

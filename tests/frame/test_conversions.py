@@ -121,11 +121,7 @@ def test_accepted(fn, value, expected):
         (t.echo_list_str, {"a": 1}, TypeError, "'dict' object is not an instance of 'Sequence'"),
         (t.echo_list_str, (x for x in "a"), TypeError, "'generator' object is not an instance of 'Sequence'"),
         (t.echo_list_str, None, TypeError, "'None' is not an instance of 'Sequence'"),
-        (t.echo_list_str, ["a", 1], TypeError, "'int' object is not an instance of 'str'"),
-        (t.echo_list_list_u32, [[1], "ab"], TypeError, STR_AS_LIST),
-        (t.echo_list_list_u32, [[1, -1]], OverflowError, "number too small to fit in target type"),
         (t.echo_bytes, "ab", TypeError, STR_AS_LIST),
-        (t.echo_bytes, [1, 256], OverflowError, "number too large to fit in target type"),
         (t.echo_bytes, 5, TypeError, "'int' object is not an instance of 'Sequence'"),
         (t.echo_dict, [("a", 1)], TypeError, "'list' object is not an instance of 'dict'"),
         (t.echo_dict, {"a": -1}, OverflowError, "can't convert negative int to unsigned"),
@@ -139,7 +135,6 @@ def test_accepted(fn, value, expected):
         (t.echo_optional_list, "ab", TypeError, STR_AS_LIST),
         (t.take_counter, {}, TypeError, "'dict' object is not an instance of 'Counter'"),
         (t.take_counter, None, TypeError, "'None' is not an instance of 'Counter'"),
-        (t.sum_counters, [t.Counter(1), 2], TypeError, "'int' object is not an instance of 'Counter'"),
         (t.color_value, 0, TypeError, "'int' object is not an instance of 'Color'"),
     ],
     ids=lambda v: v if isinstance(v, str) else None,
@@ -149,6 +144,35 @@ def test_refused_with_note(fn, value, exc, message):
         fn(value)
     assert str(info.value) == message
     assert info.value.__notes__ == [f"while processing '{fn.__text_signature__[1:-1]}'"]
+
+
+@pytest.mark.parametrize(
+    "fn, value, exc, message, index_note",
+    [
+        (t.echo_list_str, ["a", 1], TypeError, "'int' object is not an instance of 'str'", "at index 1"),
+        (t.echo_list_str, ("a",) * 4817 + (None,), TypeError, "'None' is not an instance of 'str'",
+         "at index 4817"),
+        (t.echo_list_list_u32, [[1], "ab"], TypeError, STR_AS_LIST, "at index 1"),
+        (t.echo_list_list_u32, [[1], [2, 3, -1]], OverflowError, "number too small to fit in target type",
+         "at index 1, inner index 2"),
+        (t.echo_bytes, [1, 256], OverflowError, "number too large to fit in target type", "at index 1"),
+        (t.sum_counters, [t.Counter(1), 2], TypeError, "'int' object is not an instance of 'Counter'",
+         "at index 1"),
+        (t.echo_dict, {"a": -1}, OverflowError, "can't convert negative int to unsigned", None),
+    ],
+    ids=["str-list", "far-item", "str-as-row", "inner-item", "bytes-item", "instance-list", "dict-value"],
+)
+def test_list_item_refusal_names_the_index(fn, value, exc, message, index_note):
+    with pytest.raises(exc) as info:
+        fn(value)
+    assert str(info.value) == message
+    expected = [f"while processing '{fn.__text_signature__[1:-1]}'"]
+    assert info.value.__notes__ == expected + ([index_note] if index_note else [])
+    # The record of the failed index is used once: a later failure outside a
+    # list gets no index note.
+    with pytest.raises(TypeError) as info:
+        t.echo_str(1)
+    assert info.value.__notes__ == ["while processing 'value'"]
 
 
 def test_note_names_the_failing_parameter():

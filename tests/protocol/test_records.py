@@ -263,7 +263,7 @@ def test_message_fields_and_repr():
         ({"role": 1}, "'int' object is not an instance of 'Role'", "role"),
         ({"role": Role.User, "content": 3}, "'int' object is not an instance of 'str'", "content"),
         ({"role": Role.User, "tool_calls": [{"id": "1"}]}, "'dict' object is not an instance of 'ToolCall'",
-         "tool_calls"),
+         ("tool_calls", "at index 0")),
         ({"role": Role.User, "tool_calls": "x"}, None, "tool_calls"),
         ({"role": Role.User, "tool_call_id": b"x"}, "'bytes' object is not an instance of 'str'", "tool_call_id"),
     ],
@@ -274,7 +274,8 @@ def test_message_refusals(kwargs, error, note):
         Message(**kwargs)
     if error is not None:
         assert str(e.value) == error
-    assert e.value.__notes__ == [f"while processing '{note}'"]
+    note, *index = (note,) if isinstance(note, str) else note
+    assert e.value.__notes__ == [f"while processing '{note}'", *index]
 
 
 def test_stream_chunk():

@@ -111,7 +111,7 @@ def test_refusals_keep_the_sequence_rule(query, corpus, exc, text):
         pn.batch_cosine_similarity(query, corpus)
     if text:
         assert text in str(err.value)
-    assert err.value.__notes__[-1] in ("while processing 'query'", "while processing 'corpus'")
+    assert err.value.__notes__[0] in ("while processing 'query'", "while processing 'corpus'")
 
 
 def test_a_list_changed_by_a_conversion_is_handled():

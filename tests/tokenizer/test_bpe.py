@@ -121,15 +121,17 @@ def test_class_surface(ab):
 @pytest.mark.parametrize(
     "args, exc, message, note",
     [
-        (("t", [(b"a", 0, 5)], []), ValueError, "expected tuple of length 2, but got tuple of length 3", "ranks_data"),
-        (("t", [["a", 0]], []), TypeError, "'list' object is not an instance of 'tuple'", "ranks_data"),
+        (("t", [(b"a", 0, 5)], []), ValueError, "expected tuple of length 2, but got tuple of length 3", ("ranks_data", "at index 0")),
+        (("t", [["a", 0]], []), TypeError, "'list' object is not an instance of 'tuple'", ("ranks_data", "at index 0")),
         (("t", [], {"<|end|>": 1}), TypeError, "'dict' object is not an instance of 'Sequence'", "special_tokens"),
-        (("t", [(b"a", 2**32)], []), OverflowError, "number too large to fit in target type", "ranks_data"),
-        (("t", [(b"a", -1)], []), OverflowError, "number too small to fit in target type", "ranks_data"),
-        (("t", [(b"\x00", 0), ([256], 1)], []), OverflowError, "number too large to fit in target type", "ranks_data"),
-        (("t", [("a", 0)], []), TypeError, None, "ranks_data"),
+        (("t", [(b"a", 2**32)], []), OverflowError, "number too large to fit in target type", ("ranks_data", "at index 0")),
+        (("t", [(b"a", -1)], []), OverflowError, "number too small to fit in target type",
+         ("ranks_data", "at index 0")),
+        (("t", [(b"\x00", 0), ([256], 1)], []), OverflowError, "number too large to fit in target type",
+         ("ranks_data", "at index 1, inner index 0")),
+        (("t", [("a", 0)], []), TypeError, None, ("ranks_data", "at index 0")),
         ((1, [], []), TypeError, "'int' object is not an instance of 'str'", "name"),
-        (("t", [], [(b"x", 1)]), TypeError, "'bytes' object is not an instance of 'str'", "special_tokens"),
+        (("t", [], [(b"x", 1)]), TypeError, "'bytes' object is not an instance of 'str'", ("special_tokens", "at index 0")),
     ],
     ids=["tuple-length", "not-tuple", "dict", "rank-too-large", "rank-negative", "byte-out-of-range",
          "str-as-bytes", "name-type", "special-bytes"],
@@ -139,7 +141,8 @@ def test_constructor_errors(args, exc, message, note):
         BpeTokenizer(*args)
     if message is not None:
         assert str(info.value) == message
-    assert info.value.__notes__ == [f"while processing '{note}'"]
+    note, *index = (note,) if isinstance(note, str) else note
+    assert info.value.__notes__ == [f"while processing '{note}'", *index]
 
 
 # ---- exactness against tiktoken on the real vocabulary ----

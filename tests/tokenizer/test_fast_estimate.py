@@ -139,7 +139,7 @@ def test_batch_with_one_thread_gives_the_same_results():
         (lambda: pn.count_tokens_fast_batch({"a"}), TypeError, "'set' object is not an instance of 'Sequence'",
          "texts"),
         (lambda: pn.count_tokens_fast_batch(["a", 2]), TypeError, "'int' object is not an instance of 'str'",
-         "texts"),
+         ("texts", "at index 1")),
     ],
     ids=["int", "none", "str-as-list", "set", "bad-item"],
 )
@@ -147,7 +147,8 @@ def test_argument_errors(call, exc, message, note):
     with pytest.raises(exc) as info:
         call()
     assert str(info.value) == message
-    assert info.value.__notes__ == [f"while processing '{note}'"]
+    note, *index = (note,) if isinstance(note, str) else note
+    assert info.value.__notes__ == [f"while processing '{note}'", *index]
 
 
 @pytest.mark.parametrize(

@@ -142,6 +142,7 @@ def test_unreadable_files(tmp_path, kind, fn):
     assert not worker.is_alive(), "reading blocked"
     message = str(result["e"].value)
     assert message.startswith("Failed to read file: ") and len(message) > len("Failed to read file: ")
+    assert result["e"].value.__notes__ == [f"while reading {path!r}"]
     # The errno and the subclass are those Python itself gives for the failure.
     expected_errno = {"missing": errno.ENOENT, "directory": errno.EISDIR,
                       "not-a-directory": errno.ENOTDIR, "symlink-loop": errno.ELOOP}.get(kind)

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/base/fork_guard.h"
+
 namespace pelrin::pattern_match {
 namespace {
 
@@ -45,7 +47,11 @@ struct AcCache {
 };
 
 AcCache& AC_CACHE() {
-  static AcCache* cache = new AcCache();  // lives until the process ends
+  static AcCache* cache = [] {
+    auto* c = new AcCache();  // lives until the process ends
+    hold_across_fork(c->mu);
+    return c;
+  }();
   return *cache;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/base/fork_guard.h"
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
 
@@ -334,7 +335,11 @@ bool MatchIterator::next() {
 }
 
 Result<const Regex*> shared_regex(std::string_view pattern) {
-  static std::mutex mu;
+  static std::mutex& mu = *[] {
+    auto* m = new std::mutex();  // lives until the process ends
+    hold_across_fork(*m);
+    return m;
+  }();
   static auto* cache = new absl::flat_hash_map<std::string, std::unique_ptr<Regex>>();
   {
     std::lock_guard<std::mutex> lock(mu);

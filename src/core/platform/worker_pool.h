@@ -2,8 +2,10 @@
 //
 // One pool per process, created on first use, with one worker per processor
 // available to the process, or PELRIN_NUM_THREADS workers when that variable
-// holds a positive integer. The calling thread waits for the whole step and
-// works on it too. Items must not touch Python objects.
+// holds a positive integer (up to 64 per processor; more is clamped). The
+// calling thread waits for the whole step and works on it too. Items must not
+// touch Python objects. A child made by fork() after the pool existed runs
+// every step on its calling thread: the pool's threads are not in the child.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/interrupt.h"
 #include "core/base/result.h"
 
 namespace pelrin::platform {
@@ -23,7 +26,8 @@ std::size_t worker_count();
 // Calls body(ctx, begin, end) on disjoint ranges covering [0, n), in
 // parallel; ranges hold at least `grain` items except the last. Any
 // exception thrown by body (a Panic included) is rethrown in the caller
-// after the step has stopped.
+// after the step has stopped. Between ranges the calling thread polls for
+// an interrupt (core/base/interrupt.h), which stops the step the same way.
 void parallel_ranges(std::size_t n, std::size_t grain,
                      void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx);
 
@@ -51,7 +55,10 @@ void for_chunks(std::size_t n, std::size_t chunk, bool parallel, F&& body) {
   if (parallel && chunks > 1) {
     parallel_for(chunks, run);
   } else {
-    for (std::size_t c = 0; c < chunks; ++c) run(c);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      poll_interrupt();
+      run(c);
+    }
   }
 }
 

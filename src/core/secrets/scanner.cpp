@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/base/interrupt.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -500,6 +501,7 @@ std::vector<SecretMatch> scan_secrets(std::string_view text) {
   if (text.empty()) return out;
   const std::vector<std::uint64_t> starts = line_starts(text);
   for (const SecretPattern& p : SECRET_PATTERNS()) {
+    poll_interrupt();
     platform::MatchIterator it(p.regex, text);
     while (it.next()) {
       const platform::Span m = it.match();
@@ -579,6 +581,7 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
   std::vector<std::size_t> steps;  // per match in scan order: the index of its text
   absl::flat_hash_map<std::string_view, std::size_t> index;
   for (const SecretPattern& p : SECRET_PATTERNS()) {
+    poll_interrupt();
     platform::MatchIterator it(p.regex, text);
     while (it.next()) {
       const std::string_view m = it.match().of(text);

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/base/fork_guard.h"
 #include "core/platform/worker_pool.h"
 #include "core/tokenizer/pretokenize.h"
 
@@ -26,7 +27,11 @@ struct Registry {
 };
 
 Registry& registry() {
-  static auto* r = new Registry();  // lives until the process ends
+  static auto* r = [] {
+    auto* reg = new Registry();  // lives until the process ends
+    hold_across_fork(reg->mu);
+    return reg;
+  }();
   return *r;
 }
 

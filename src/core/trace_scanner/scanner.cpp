@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "absl/strings/string_view.h"
+#include "core/base/interrupt.h"
 #include "core/platform/gzip_reader.h"
 #include "core/platform/json.h"
 
@@ -207,6 +208,7 @@ void scan_file(const std::string& path, SessionMap& sessions) {
   std::vector<char> buffer;
   int failures = 0;
   for (;;) {
+    poll_interrupt();
     const platform::FileReader::Status status = reader.read(buffer);
     if (status == platform::FileReader::Status::kEnd) break;
     if (status == platform::FileReader::Status::kError) {

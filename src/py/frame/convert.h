@@ -94,6 +94,61 @@ struct ViewsPython<std::pair<A, B>> : std::disjunction<ViewsPython<A>, ViewsPyth
 template <class K, class V>
 struct ViewsPython<absl::flat_hash_map<K, V>> : std::disjunction<ViewsPython<K>, ViewsPython<V>> {};
 
+// The size of a converted argument in bytes of input (text bytes, element
+// bytes of vectors), which decides whether a call is long enough to run
+// without the interpreter lock. A type with no size cannot be released.
+template <class T, class = void>
+struct InputBytes;
+template <class T>
+struct InputBytes<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>>> {
+  static std::size_t of(const T&) { return sizeof(T); }
+};
+template <>
+struct InputBytes<std::string_view> {
+  static std::size_t of(std::string_view v) { return v.size(); }
+};
+template <>
+struct InputBytes<std::string> {
+  static std::size_t of(const std::string& v) { return v.size(); }
+};
+template <class T>
+struct InputBytes<std::vector<T>> {
+  static std::size_t of(const std::vector<T>& v) {
+    if constexpr (std::is_arithmetic_v<T>) {
+      return v.size() * sizeof(T);
+    } else {
+      std::size_t n = 0;
+      for (const T& x : v) n += InputBytes<T>::of(x);
+      return n;
+    }
+  }
+};
+template <class T>
+struct InputBytes<std::optional<T>> {
+  static std::size_t of(const std::optional<T>& v) { return v ? InputBytes<T>::of(*v) : 0; }
+};
+template <class... T>
+struct InputBytes<std::tuple<T...>> {
+  static std::size_t of(const std::tuple<T...>& v) {
+    return std::apply([](const T&... x) { return (std::size_t{0} + ... + InputBytes<T>::of(x)); },
+                      v);
+  }
+};
+template <class A, class B>
+struct InputBytes<std::pair<A, B>> {
+  static std::size_t of(const std::pair<A, B>& v) {
+    return InputBytes<A>::of(v.first) + InputBytes<B>::of(v.second);
+  }
+};
+template <class K, class V>
+struct InputBytes<absl::flat_hash_map<K, V>> {
+  static std::size_t of(const absl::flat_hash_map<K, V>& m) {
+    std::size_t n = 0;
+    for (const auto& [k, v] : m) n += InputBytes<K>::of(k) + InputBytes<V>::of(v);
+    return n;
+  }
+};
+
 // Converts an owned item reference, then keeps it (if the value views it)
 // or drops it.
 template <class T>
@@ -283,7 +338,10 @@ struct Converter<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_
     out.reserve(static_cast<std::size_t>(length_hint(o)));
     return for_each_item(o, [&](PyObject* item) {
       T value{};
-      if (!convert_owned_item(item, value, keep)) return false;
+      if (!convert_owned_item(item, value, keep)) {
+        record_failed_index(out.size());
+        return false;
+      }
       out.push_back(std::move(value));
       return true;
     });
@@ -310,9 +368,12 @@ struct Converter<std::vector<std::uint8_t>> {
     out.reserve(static_cast<std::size_t>(length_hint(o)));
     return for_each_item(o, [&](PyObject* item) {
       std::uint8_t b = 0;
-      const bool ok = convert_owned_item(item, b, keep);
+      if (!convert_owned_item(item, b, keep)) {
+        record_failed_index(out.size());
+        return false;
+      }
       out.push_back(b);
-      return ok;
+      return true;
     });
   }
 };
@@ -403,8 +464,12 @@ struct Converter<absl::flat_hash_map<K, V>> {
       PyObject* pair = PyList_GET_ITEM(items, i);
       K key{};
       V value{};
-      if (!Converter<K>::convert(PyTuple_GET_ITEM(pair, 0), key, keep)) return false;
-      if (!Converter<V>::convert(PyTuple_GET_ITEM(pair, 1), value, keep)) return false;
+      // An index inside a value would not say which entry: no index note.
+      if (!Converter<K>::convert(PyTuple_GET_ITEM(pair, 0), key, keep) ||
+          !Converter<V>::convert(PyTuple_GET_ITEM(pair, 1), value, keep)) {
+        clear_failed_indices();
+        return false;
+      }
       out.insert_or_assign(std::move(key), std::move(value));
     }
     return true;
@@ -490,6 +555,12 @@ class InstanceList {
   std::vector<const C*> items_;
 };
 
+// Instances count by their size; what they point to is not counted.
+template <PyClass C>
+struct InputBytes<InstanceList<C>> {
+  static std::size_t of(const InstanceList<C>& v) { return v.items().size() * sizeof(C); }
+};
+
 template <PyClass C>
 struct Converter<InstanceList<C>> {
   static bool convert(PyObject* o, InstanceList<C>& out, KeepAlive& keep) {
@@ -497,7 +568,15 @@ struct Converter<InstanceList<C>> {
     if (type == nullptr || !check_sequence(o)) return false;
     if (PyList_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(o)));
     if (PyTuple_CheckExact(o)) out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(o)));
-    return for_each_item(o, [&](PyObject* item) { return out.add(item, type, keep); });
+    std::size_t index = 0;
+    return for_each_item(o, [&](PyObject* item) {
+      if (!out.add(item, type, keep)) {
+        record_failed_index(index);
+        return false;
+      }
+      ++index;
+      return true;
+    });
   }
 };
 

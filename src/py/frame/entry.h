@@ -20,6 +20,7 @@
 #include "core/base/result.h"
 #include "py/frame/convert.h"
 #include "py/frame/errors.h"
+#include "py/frame/gil.h"
 #include "py/frame/heap_type.h"
 #include "py/frame/signature.h"
 #include "py/frame/to_python.h"
@@ -31,7 +32,22 @@ struct CallFlags {
   // conversion, before the result is built). The function must not use
   // anything that views Python objects which another thread could change.
   bool release_gil = false;
+  // With release_gil: release only when the converted arguments hold at
+  // least this many bytes of input (InputBytes); 0 releases always.
+  std::size_t release_from_bytes = 0;
+  // Let a pending signal stop the call (see SignalScope): only for calls
+  // without side effects, whose core polls poll_interrupt().
+  bool interruptible = false;
 };
+
+// Functions on plain values, and read-only methods of classes that have no
+// changing methods: a large input runs without the lock and a pending signal
+// stops it.
+inline constexpr CallFlags kLargeInput{
+    .release_gil = true, .release_from_bytes = kReleaseFromBytes, .interruptible = true};
+// Calls that read files: always without the lock (the size of the work is
+// not in the arguments), and interruptible.
+inline constexpr CallFlags kFileCall{.release_gil = true, .interruptible = true};
 
 // A module-level function: its description and its entry.
 struct FunctionDef {
@@ -93,6 +109,7 @@ struct Arg {
   using V = std::remove_cvref_t<A>;
   V value{};
   bool convert(PyObject* o, KeepAlive& keep) { return Converter<V>::convert(o, value, keep); }
+  std::size_t input_bytes() const { return InputBytes<V>::of(value); }
   decltype(auto) get() {
     if constexpr (std::is_lvalue_reference_v<A>) {
       return static_cast<A>(value);
@@ -116,6 +133,7 @@ struct BorrowedArg {
     }
     return borrow.acquire(o);
   }
+  std::size_t input_bytes() const { return 0; }
   decltype(auto) get() { return borrow.get(); }
 };
 template <PyClass C>
@@ -125,6 +143,7 @@ struct Arg<C&> : BorrowedArg<C, true> {};
 
 template <class A>
 bool convert_param(Arg<A>& arg, PyObject* slot, const Param& param, KeepAlive& keep) {
+  clear_failed_indices();
   PyObject* o = slot;
   if (o == nullptr) {
     o = default_object(param.def);
@@ -137,17 +156,6 @@ bool convert_param(Arg<A>& arg, PyObject* slot, const Param& param, KeepAlive& k
   }
   return true;
 }
-
-class ReleasedGil {
- public:
-  ReleasedGil() : state_(PyEval_SaveThread()) {}
-  ReleasedGil(const ReleasedGil&) = delete;
-  ReleasedGil& operator=(const ReleasedGil&) = delete;
-  ~ReleasedGil() { PyEval_RestoreThread(state_); }
-
- private:
-  PyThreadState* state_;
-};
 
 // The usual ending: a Result's error raised, any value converted.
 struct ToPythonFinish {
@@ -177,8 +185,19 @@ PyObject* convert_and_call(PyObject** slots, Call& call, Finish& finish,
   std::tuple<Arg<A>...> args;
   if (!(convert_param<A>(std::get<I>(args), slots[I], Sig.params[I], keep) && ...)) return nullptr;
   using R = decltype(call(std::get<I>(args).get()...));
+  // Small calls keep the lock and skip the signal checks: both would cost
+  // more than the call.
+  bool release = false;
+  if constexpr (Flags.release_gil) {
+    release = Flags.release_from_bytes == 0 ||
+              (std::size_t{0} + ... + std::get<I>(args).input_bytes()) >= Flags.release_from_bytes;
+  }
+  std::optional<SignalScope> signals;
+  if constexpr (Flags.interruptible) {
+    if (release || !Flags.release_gil) signals.emplace();
+  }
   if constexpr (std::is_void_v<R>) {
-    if constexpr (Flags.release_gil) {
+    if (release) {
       ReleasedGil released;
       call(std::get<I>(args).get()...);
     } else {
@@ -186,6 +205,7 @@ PyObject* convert_and_call(PyObject** slots, Call& call, Finish& finish,
     }
     Py_RETURN_NONE;
   } else if constexpr (Flags.release_gil) {
+    if (!release) return finish(call(std::get<I>(args).get()...));
     std::optional<R> r;
     {
       ReleasedGil released;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "py/frame/once.h"
 
@@ -25,21 +26,44 @@ void set_str_as_list_error() {
                   "'str' object cannot be converted to a list; pass a list or tuple");
 }
 
+namespace detail {
+constinit thread_local FailedIndices t_failed_indices;
+}  // namespace detail
+
+namespace {
+
+void add_note(PyObject* exc, PyObject* note) {
+  if (note == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* r = PyObject_CallMethod(exc, "add_note", "O", note);
+  Py_DECREF(note);
+  if (r == nullptr) {
+    PyErr_Clear();
+  } else {
+    Py_DECREF(r);
+  }
+}
+
+PyObject* index_note(const detail::FailedIndices& f) {
+  std::string text = "at index ";
+  for (std::size_t k = f.count; k-- > 0;) {
+    if (k + 1 != f.count) text += ", inner index ";
+    text += std::to_string(f.index[k]);
+  }
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace
+
 void add_processing_note(const char* name) {
+  const detail::FailedIndices indices = detail::t_failed_indices;
+  clear_failed_indices();
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
-  PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
-  if (note != nullptr) {
-    PyObject* r = PyObject_CallMethod(exc, "add_note", "O", note);
-    Py_DECREF(note);
-    if (r == nullptr) {
-      PyErr_Clear();
-    } else {
-      Py_DECREF(r);
-    }
-  } else {
-    PyErr_Clear();
-  }
+  add_note(exc, PyUnicode_FromFormat("while processing '%s'", name));
+  if (indices.count > 0) add_note(exc, index_note(indices));
   PyErr_SetRaisedException(exc);
 }
 

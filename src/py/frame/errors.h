@@ -3,11 +3,13 @@
 
 #include "py/python.h"
 
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "core/base/interrupt.h"
 #include "core/base/panic.h"
 #include "core/base/result.h"
 
@@ -21,8 +23,32 @@ void set_conversion_error(PyObject* given, const char* expected);
 void set_str_as_list_error();
 
 // Adds the note "while processing 'NAME'" to the exception being raised; if
-// that fails the exception is kept without the note.
+// that fails the exception is kept without the note. When a list item's
+// conversion failed (record_failed_index), a second note names it: "at index
+// 4817", or for lists of lists "at index 3, inner index 5".
 void add_processing_note(const char* name);
+
+namespace detail {
+// Indices of failed list items on this thread, innermost first (plain data,
+// so that clearing it costs one store on every argument).
+struct FailedIndices {
+  static constexpr std::size_t kMaxDepth = 8;
+  std::size_t count = 0;
+  std::size_t index[kMaxDepth] = {};
+};
+extern constinit thread_local FailedIndices t_failed_indices;
+}  // namespace detail
+
+// Records that converting the item at `index` of a list failed (inner lists
+// record first; beyond eight levels the outer ones are dropped); the next
+// processing note names it and forgets it.
+inline void record_failed_index(std::size_t index) {
+  detail::FailedIndices& f = detail::t_failed_indices;
+  if (f.count < detail::FailedIndices::kMaxDepth) f.index[f.count++] = index;
+}
+
+// Forgets recorded indices (a failure that was handled without raising).
+inline void clear_failed_indices() noexcept { detail::t_failed_indices.count = 0; }
 
 // Raises a core Error as the Python exception of its kind.
 void raise_error(const Error& error);
@@ -42,6 +68,9 @@ template <class Body, class R = std::invoke_result_t<Body>>
 R guarded_or(Body&& body, R failure) noexcept {
   try {
     return std::forward<Body>(body)();
+  } catch (const Interrupted&) {
+    // A signal handler raised while the call polled; its exception is set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const Panic& p) {
     raise_internal_panic(p.what());
   } catch (const std::bad_alloc&) {
