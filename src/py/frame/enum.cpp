@@ -47,14 +47,14 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
 // A member pickles as its value and unpickles to the same member object.
 PyObject* enum_state(PyObject* self) { return PyLong_FromLongLong(state(self).value); }
 
-PyObject* enum_rebuild(const ClassSpec& spec, PyObject* value) {
-  auto* def = static_cast<EnumDef*>(const_cast<void*>(spec.context));
+PyObject* enum_rebuild(const ClassSpec& cls, PyObject* value) {
+  auto* def = static_cast<EnumDef*>(const_cast<void*>(cls.context));
   int overflow = 0;
   const long long v = PyLong_Check(value) ? PyLong_AsLongLongAndOverflow(value, &overflow) : -1;
   if (v == -1 && PyErr_Occurred()) return nullptr;
   if (!PyLong_Check(value) || overflow != 0 || !def->has_value(v)) {
     PyErr_Format(PyExc_ValueError, "invalid pickled state of %s: no member has the value %R",
-                 spec.name, value);
+                 cls.name, value);
     return nullptr;
   }
   return def->member(v);

@@ -18,15 +18,15 @@ namespace {
 // appended to, so readers need no lock: an entry is published by its type.
 struct SpecEntry {
   std::atomic<PyTypeObject*> type{nullptr};
-  const ClassSpec* spec = nullptr;
+  const ClassSpec* cls = nullptr;
 };
 std::array<SpecEntry, 128> g_specs;
 std::atomic<std::size_t> g_spec_count{0};
 
-void remember_spec(PyTypeObject* type, const ClassSpec& spec) {
+void remember_spec(PyTypeObject* type, const ClassSpec& cls) {
   const std::size_t i = g_spec_count.fetch_add(1, std::memory_order_relaxed);
   PELRIN_CHECK(i < g_specs.size());
-  g_specs[i].spec = &spec;
+  g_specs[i].cls = &cls;
   g_specs[i].type.store(type, std::memory_order_release);
 }
 
@@ -38,7 +38,7 @@ constexpr char kCopyDoc[] = "Return self: the object is immutable.";
 const ClassSpec* class_spec_of(PyTypeObject* type) noexcept {
   const std::size_t n = std::min(g_spec_count.load(std::memory_order_acquire), g_specs.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (g_specs[i].type.load(std::memory_order_acquire) == type) return g_specs[i].spec;
+    if (g_specs[i].type.load(std::memory_order_acquire) == type) return g_specs[i].cls;
   }
   return nullptr;
 }

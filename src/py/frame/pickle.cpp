@@ -25,11 +25,11 @@ const ClassSpec* picklable_class(PyObject* module, PyObject* name, PyTypeObject*
     PyObject* found = nullptr;
     if (PyObject_GetOptionalAttr(module, name, &found) < 0) return nullptr;
     if (found != nullptr) {
-      const ClassSpec* spec =
+      const ClassSpec* cls =
           PyType_Check(found) ? class_spec_of(reinterpret_cast<PyTypeObject*>(found)) : nullptr;
       type = reinterpret_cast<PyTypeObject*>(found);
       Py_DECREF(found);  // the module keeps the class alive
-      if (spec != nullptr && spec->pickle != nullptr) return spec;
+      if (cls != nullptr && cls->pickle != nullptr) return cls;
     }
   }
   PyErr_Format(PyExc_ValueError, "%s has no picklable class %R", kModuleName, name);
@@ -51,9 +51,9 @@ PyObject* reconstruct_entry(PyObject* module, PyObject* const* args, Py_ssize_t 
     PyObject* slots[3];
     if (!match_vector(kReconstructSig, args, nargs, kwnames, slots)) return nullptr;
     PyTypeObject* type = nullptr;
-    const ClassSpec* spec = picklable_class(module, slots[0], type);
-    if (spec == nullptr) return nullptr;
-    const PickleDef& def = *spec->pickle;
+    const ClassSpec* cls = picklable_class(module, slots[0], type);
+    if (cls == nullptr) return nullptr;
+    const PickleDef& def = *cls->pickle;
     int overflow = 0;
     const long long version =
         PyLong_Check(slots[1]) ? PyLong_AsLongLongAndOverflow(slots[1], &overflow) : -1;
@@ -61,10 +61,10 @@ PyObject* reconstruct_entry(PyObject* module, PyObject* const* args, Py_ssize_t 
     if (overflow != 0 || version != static_cast<long long>(def.version)) {
       PyErr_Format(PyExc_ValueError,
                    "unsupported pickled state version %R of %s (this build reads version %u)",
-                   slots[1], spec->name, def.version);
+                   slots[1], cls->name, def.version);
       return nullptr;
     }
-    return def.rebuild(*spec, slots[2]);
+    return def.rebuild(*cls, slots[2]);
   });
 }
 
@@ -87,19 +87,19 @@ void set_state_error(const char* class_name) {
 }
 
 PyObject* pickle_reduce(PyObject* self, PyObject*) {
-  const ClassSpec* spec = class_spec_of(Py_TYPE(self));
-  if (spec == nullptr || spec->pickle == nullptr) {
+  const ClassSpec* cls = class_spec_of(Py_TYPE(self));
+  if (cls == nullptr || cls->pickle == nullptr) {
     PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
     return nullptr;
   }
   PyObject* fn = reconstructor();
   if (fn == nullptr) return nullptr;
-  PyObject* state = spec->pickle->state(self);
+  PyObject* state = cls->pickle->state(self);
   if (state == nullptr) {
     Py_DECREF(fn);
     return nullptr;
   }
-  return Py_BuildValue("(N(sIN))", fn, spec->name, spec->pickle->version, state);
+  return Py_BuildValue("(N(sIN))", fn, cls->name, cls->pickle->version, state);
 }
 
 PyObject* copy_self(PyObject* self, PyObject*) { return Py_NewRef(self); }

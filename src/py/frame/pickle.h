@@ -27,7 +27,7 @@ struct PickleDef {
   unsigned version;                    // of the state layout; another version is refused
   PyObject* (*state)(PyObject* self);  // a new reference to the state, or nullptr
   // A new instance from a state, or nullptr with an exception set.
-  PyObject* (*rebuild)(const ClassSpec& spec, PyObject* state);
+  PyObject* (*rebuild)(const ClassSpec& cls, PyObject* state);
   // Immutable objects are their own copies.
   bool immutable;
 };
@@ -58,17 +58,17 @@ PyObject* export_state(PyObject* self) {
 }
 
 template <class T, class State, auto Import>
-PyObject* import_state(const ClassSpec& spec, PyObject* state) {
+PyObject* import_state(const ClassSpec& cls, PyObject* state) {
   return guarded([&]() -> PyObject* {
     KeepAlive keep;
     State plain{};
     if (!Converter<State>::convert(state, plain, keep)) {
-      set_state_error(spec.name);
+      set_state_error(cls.name);
       return nullptr;
     }
     auto r = Import(std::move(plain));
     if (!r.ok()) {
-      PyErr_Format(PyExc_ValueError, "invalid pickled state of %s: %s", spec.name,
+      PyErr_Format(PyExc_ValueError, "invalid pickled state of %s: %s", cls.name,
                    r.error().message.c_str());
       return nullptr;
     }
