@@ -124,8 +124,9 @@ struct Converter<PatternList> {
         auto it = k.by_identity.find(id);
         if (it != k.by_identity.end()) {
           for (PatternList::Known* known : it->second) {
+            // An empty list has no item array to compare (null pointers).
             if (known->items.size() == n &&
-                std::memcmp(known->items.data(), items, n * sizeof(PyObject*)) == 0) {
+                (n == 0 || std::memcmp(known->items.data(), items, n * sizeof(PyObject*)) == 0)) {
               out.known = known;
               out.seq = o;
               out.size = n;
