@@ -305,6 +305,8 @@ def _rss_bytes():
     (pn.parse_yaml, "- '" + "''" * 40 + "'\n- '" + "''" * 6 + "': x"),
     (pn.validate_yaml, "'" + "''" * 8 + "': [unclosed"),
 ], ids=["five-quotes", "keys-and-values", "invalid-after"])
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="ASan holds freed memory in quarantine; the fuzz runs' LeakSanitizer checks leaks")
 def test_runs_of_escaped_quotes_do_not_leak(call, text):
     for _ in range(2000):
         try:
