@@ -7,6 +7,7 @@
 #include <limits>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -272,6 +273,17 @@ PELRIN_AVXVNNI void code_dot_and_square_avxvnni(const std::int8_t* a, const std:
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+// AVX-VNNI (the VEX form) is CPUID leaf 7, sub-leaf 1, EAX bit 4; asked
+// directly because older compilers' __builtin_cpu_supports lacks the name.
+bool cpu_has_avx_vnni() noexcept {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 1, &a, &b, &c, &d) != 0 && (a & (1u << 4)) != 0;
+}
+}  // namespace
+#endif
+
 bool code_variant_supported(CodeVariant v) noexcept {
   switch (v) {
     case CodeVariant::kPortable:
@@ -282,7 +294,7 @@ bool code_variant_supported(CodeVariant v) noexcept {
     case CodeVariant::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     case CodeVariant::kAvxVnni:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni");
+      return __builtin_cpu_supports("avx2") && cpu_has_avx_vnni();
     case CodeVariant::kAvx512Vnni:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vnni");
