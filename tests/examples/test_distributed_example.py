@@ -17,9 +17,9 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "distribute
 
 def load_example():
     # Under another name: as "distributed" it would hide Dask's own package.
-    spec = importlib.util.spec_from_file_location("distributed_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("distributed_example", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
