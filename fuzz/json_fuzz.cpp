@@ -1,5 +1,5 @@
 // Fuzzes the strict reader, the writer and the repair pass against their
-// properties: tree and validating readers agree, written JSON reads back to
+// properties: tree, validating and compacting readers agree, written JSON reads back to
 // the same text, repaired and extracted texts are what they claim, and the
 // extraction finds exactly what the plain scan finds.
 //
@@ -33,13 +33,17 @@ void reader_properties(std::string_view text) {
   using namespace pelrin::json;
   const ParseResult parsed = parse(text);
   const ValidateResult validated = validate(text);
+  const CompactResult compacted = compact(text);
   check(parsed.ok == validated.ok);
+  check(parsed.ok == compacted.ok);
   if (!parsed.ok) {
     check(parsed.error.message() == validated.error.message());
+    check(parsed.error.message() == compacted.error.message());
     return;
   }
   check(parsed.value.kind() == validated.kind);
   const std::string written = write(parsed.value);
+  check(compacted.text == written);
   const ParseResult again = parse(written);
   check(again.ok);
   check(again.value == parsed.value);

@@ -46,7 +46,7 @@ constexpr Signature kToolCallNew{"__new__", "ToolCall", kToolCallParams, kToolCa
 const PropertyDef kToolCallProperties[] = {
     read_only<&ToolCall::id>("id"),
     read_only<&ToolCall::name>("name"),
-    read_only<&protocol::tool_call_arguments>("arguments", "The tool arguments as a JSON string."),
+    read_only<&ToolCall::arguments>("arguments", "The tool arguments as a JSON string."),
 };
 const PyType_Slot kToolCallSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,14 +28,27 @@ std::string spell(const char* head, std::size_t n, char c, const char* tail = ""
   return out;
 }
 
+// The tree's verdict; compact() must give the same verdict and error.
 std::string error_of(std::string_view text) {
   const ParseResult r = parse(text);
+  const CompactResult c = compact(text);
+  EXPECT_EQ(c.ok, r.ok) << "input: " << text;
+  if (!c.ok && !r.ok) {
+    EXPECT_EQ(c.error.message(), r.error.message()) << "input: " << text;
+  }
   return r.ok ? "<accepted>" : r.error.message();
 }
 
+// The tree written back; compact() must give the same text.
 std::string roundtrip(std::string_view text) {
   const ParseResult r = parse(text);
-  if (r.ok) return write(r.value);
+  const CompactResult c = compact(text);
+  EXPECT_EQ(c.ok, r.ok) << "input: " << text;
+  if (r.ok) {
+    std::string written = write(r.value);
+    EXPECT_EQ(c.text, written) << "input: " << text;
+    return written;
+  }
   std::string out = "<error: ";
   out += r.error.message();
   return out;
@@ -231,6 +245,51 @@ TEST(JsonReader, StringsAndObjects) {
   // Keys compare as UTF-8 bytes, so upper case sorts first and non-ASCII last.
   EXPECT_EQ(roundtrip(R"({"é":1,"b":2,"B":3,"":4})"), "{\"\":4,\"B\":3,\"b\":2,\"\xc3\xa9\":1}");
   EXPECT_EQ(roundtrip(R"({"b": 1, "a": [true, null]})"), R"({"a":[true,null],"b":1})");
+}
+
+// compact() writes what write() gives for the tree, without making it:
+// keys decoded before sorting, the last of equal keys kept at any depth,
+// numbers in the writer's form whether their digits are reused or converted.
+TEST(JsonCompact, SameTextAsTheTree) {
+  const char* cases[] = {
+      R"({"b":{"z":1,"y":[{"q":1,"p":2}],"z":3},"a":0,"b":{"k":"v"}})",
+      R"({"\u0062":1,"a":2,"b":3,"\n":4,"\u0000":5,"\"":6})",
+      R"({"k\u00e9y":"v\u0001\/\"\\\ud83d\ude00","k\u00e9y":"w","k":1})",
+      R"({"a": 1, "a": 2, "a": {"c": 3, "b": 4}})",
+      "{\"ab\":1,\"a\":2,\"\":3,\"\xc3\xa9\":4,\"B\":5}",
+      R"([-0, -0.0, 0e5, -0e-5, 0.000, 1E5, 1e+2, 1.50, 120.0e-1, 0.1e1])",
+      R"([123456789012345, 1234567890123456, 12345678901234567, 0.1234567890123456789])",
+      R"([1e289, 1e290, 9.99e290, 1e-289, 1e-290, 1.5e-310, 4.9e-324, 1.7976931348623157e308])",
+      R"([1e15, 1e16, 1.5e-5, 1.5e-6, 0.00001, 123456.789e3, 18446744073709551616])",
+      R"([-9223372036854775808, -9223372036854775809, 18446744073709551615, -1])",
+      R"([1.5, {"b": 2, "a": 1e400}])",
+      R"([0.30000000000000004, 2.2250738585072014e-308, 5e-324, 1e-400])",
+      "{\"x\": [ {\"b\" : 1 , \"a\" : 2 } ,\n\t{ } , [ ] ] }",
+  };
+  for (const char* text : cases) roundtrip(text);
+  // Many members: the sort beyond the small-object path, with duplicates.
+  std::string big = "{";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) big += ", ";
+    big += "\"k";
+    big += std::to_string((i * 7919) % 101);
+    big += "\": ";
+    big += std::to_string(i);
+  }
+  big += "}";
+  std::map<std::string, int> last;
+  for (int i = 0; i < 300; ++i)
+    last[spell("k", 0, ' ', std::to_string((i * 7919) % 101).c_str())] = i;
+  std::string expected = "{";
+  for (const auto& [key, i] : last) {
+    if (expected.size() > 1) expected += ",";
+    expected += '"';
+    expected += key;
+    expected += "\":";
+    expected += std::to_string(i);
+  }
+  expected += "}";
+  EXPECT_EQ(roundtrip(big), expected);
 }
 
 TEST(JsonWriter, FloatLayout) {

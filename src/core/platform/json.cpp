@@ -11,6 +11,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/float_format.h"
 #include "core/base/utf8.h"
 
@@ -141,17 +145,129 @@ void take_sorted(Object& from, Object& to) {
   }
 }
 
-// One reader for both modes: Build makes the tree, otherwise the document is
-// only checked. Positions follow one rule: an error raised after consuming
-// the offending byte reports the index after it (error), an error raised on
-// a byte only looked at reports the index after that byte, clamped to the
-// end (peek_error). The column is then the distance from the line's start.
-template <bool Build>
+constexpr std::array<const char*, 32> make_control_escapes() {
+  return {"\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+          "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+          "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+          "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+}
+constexpr std::array<const char*, 32> kControlEscapes = make_control_escapes();
+
+template <class Int>
+void write_integer(Int v, std::string& out) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// The UTF-8 form of cp (a scalar value from 0x20 up) in buf; its length.
+std::size_t encode_utf8(char32_t cp, char* buf) {
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+  buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The writer's float layout from the shortest digits (no leading or trailing
+// zeros) and the decimal exponent of the leading digit; at most 26 bytes for
+// up to 17 digits.
+char* float_layout(bool negative, std::string_view digits, int e, char* p) {
+  if (negative) *p++ = '-';
+  const int n = static_cast<int>(digits.size());
+  if (e >= -5 && e <= 15) {
+    if (e < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = -e - 1; k > 0; --k) *p++ = '0';
+      std::memcpy(p, digits.data(), digits.size());
+      return p + digits.size();
+    }
+    if (e + 1 >= n) {
+      std::memcpy(p, digits.data(), digits.size());
+      p += digits.size();
+      for (int k = e + 1 - n; k > 0; --k) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
+      return p;
+    }
+    const auto whole = static_cast<std::size_t>(e + 1);
+    std::memcpy(p, digits.data(), whole);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, digits.data() + whole, digits.size() - whole);
+    return p + (digits.size() - whole);
+  }
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits.data() + 1, digits.size() - 1);
+    p += digits.size() - 1;
+  }
+  *p++ = 'e';
+  *p++ = e < 0 ? '-' : '+';
+  return std::to_chars(p, p + 4, e < 0 ? -e : e).ptr;
+}
+
+// Whitespace and string scanning, sixteen bytes at a time where SSE2 is
+// there (always on x86-64), else eight.
+#if defined(__SSE2__)
+// Bits of the bytes at p[0..15] that end a plain string run: a quote, a
+// backslash, a control character or a byte from 0x80 up.
+inline unsigned string_stops16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Signed compare: bytes from 0x80 up are negative, so they count as < 0x20.
+  const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+// Bits of the bytes at p[0..15] that are not JSON white space.
+inline unsigned non_space16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i ws = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ws)) ^ 0xFFFFu;
+}
+#endif
+
+// Reads JSON in one of three modes: kCheck only checks the document, kTree
+// makes the value tree, kCompact writes the compact text with sorted keys
+// that write() would give for the tree, without making it. One reader for
+// all three keeps their verdicts and error positions the same. Positions
+// follow one rule: an error raised after consuming the offending byte
+// reports the index after it (error), an error raised on a byte only looked
+// at reports the index after that byte, clamped to the end (peek_error). The
+// column is then the distance from the line's start.
+enum class Mode { kCheck, kTree, kCompact };
+
+template <Mode M>
 class Reader {
  public:
-  using Out = std::conditional_t<Build, Value, NoValue>;
+  static constexpr bool kTree = M == Mode::kTree;
+  static constexpr bool kCompact = M == Mode::kCompact;
+  using Out = std::conditional_t<kTree, Value, NoValue>;
 
-  explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
+  explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {
+    if constexpr (kCompact) out_.resize(n_ + 32);
+  }
 
   // The error, its line and column worked out from the stop index here
   // rather than when it happened: a caller that only needs the verdict
@@ -177,6 +293,12 @@ class Reader {
     return true;
   }
 
+  // kCompact: the text written, once document() has succeeded.
+  std::string take_text() {
+    out_.resize(len_);
+    return std::move(out_);
+  }
+
  private:
   bool fail_at(ErrorCode code, std::size_t index) {
     err_code_ = code;
@@ -186,8 +308,55 @@ class Reader {
   bool error(ErrorCode code) { return fail_at(code, i_); }
   bool peek_error(ErrorCode code) { return fail_at(code, std::min(n_, i_ + 1)); }
 
+  // ---- the compact text (kCompact) ----
+
+  // Room for k more bytes at the end of the text.
+  [[gnu::always_inline]] char* room(std::size_t k) {
+    if (out_.size() - len_ < k) [[unlikely]]
+      grow(k);
+    return out_.data() + len_;
+  }
+  [[gnu::noinline]] void grow(std::size_t k) { out_.resize(std::max(out_.size() * 2, len_ + k)); }
+  [[gnu::always_inline]] void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  [[gnu::always_inline]] void put(const char* p, std::size_t k) {
+    std::memcpy(room(k), p, k);
+    len_ += k;
+  }
+  // A decoded character as the writer escapes it.
+  void put_escaped(char32_t cp) {
+    if (cp < 0x20) {
+      const char* e = kControlEscapes[cp];
+      put(e, std::strlen(e));
+    } else if (cp == '"' || cp == '\\') {
+      const char e[2] = {'\\', static_cast<char>(cp)};
+      put(e, 2);
+    } else {
+      char buf[4];
+      put(buf, encode_utf8(cp, buf));
+    }
+  }
+
   // The next byte that is not JSON white space (not consumed), or -1.
   int skip_ws() {
+    // Most tokens follow at once or after one space.
+    if (i_ < n_) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++i_;
+    }
+#if defined(__SSE2__)
+    while (n_ - i_ >= 16) {
+      const unsigned other = non_space16(s_ + i_);
+      if (other != 0) {
+        i_ += static_cast<std::size_t>(std::countr_zero(other));
+        return static_cast<unsigned char>(s_[i_]);
+      }
+      i_ += 16;
+    }
+#endif
     while (i_ < n_) {
       const char c = s_[i_];
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -207,18 +376,21 @@ class Reader {
         ++i_;
         kind = Kind::kNull;
         if (!ident("ull")) return false;
+        if constexpr (kCompact) put("null", 4);
         return true;
       case 't':
         ++i_;
         kind = Kind::kBool;
         if (!ident("rue")) return false;
-        if constexpr (Build) out.template emplace<bool>(true);
+        if constexpr (kTree) out.template emplace<bool>(true);
+        if constexpr (kCompact) put("true", 4);
         return true;
       case 'f':
         ++i_;
         kind = Kind::kBool;
         if (!ident("alse")) return false;
-        if constexpr (Build) out.template emplace<bool>(false);
+        if constexpr (kTree) out.template emplace<bool>(false);
+        if constexpr (kCompact) put("false", 5);
         return true;
       case '-':
         ++i_;
@@ -226,7 +398,7 @@ class Reader {
       case '"': {
         ++i_;
         kind = Kind::kString;
-        if constexpr (Build) {
+        if constexpr (kTree) {
           return string(&out.template emplace<std::string>());
         } else {
           return string(nullptr);
@@ -266,11 +438,12 @@ class Reader {
 
   bool array(Out& out) {
     [[maybe_unused]] std::size_t lv = 0;
-    if constexpr (Build) {
+    if constexpr (kTree) {
       lv = level();
       if (items_.size() <= lv) items_.resize(lv + 1);
       items_[lv].clear();
     }
+    if constexpr (kCompact) put('[');
     bool first = true;
     for (;;) {
       const int c = skip_ws();
@@ -286,11 +459,12 @@ class Reader {
         const int d = skip_ws();
         if (d == ']') return peek_error(ErrorCode::kTrailingComma);
         if (d < 0) return peek_error(ErrorCode::kEofWhileParsingValue);
+        if constexpr (kCompact) put(',');
       } else {
         return peek_error(ErrorCode::kExpectedListCommaOrEnd);
       }
       Kind kind{};
-      if constexpr (Build) {
+      if constexpr (kTree) {
         // Parsed in place: nested values go to deeper scratch vectors, whose
         // growth moves this level's vector but not its elements.
         if (!value(items_[lv].emplace_back(), kind)) return false;
@@ -299,20 +473,31 @@ class Reader {
         if (!value(none, kind)) return false;
       }
     }
-    if constexpr (Build) {
+    if constexpr (kTree) {
       Array& items = out.template emplace<Array>();
       items.reserve(items_[lv].size());
       for (Value& v : items_[lv]) items.push_back(std::move(v));
     }
+    if constexpr (kCompact) put(']');
     return true;
   }
 
   bool object(Out& out) {
     [[maybe_unused]] std::size_t lv = 0;
-    if constexpr (Build) {
+    if constexpr (kTree) {
       lv = level();
       if (members_.size() <= lv) members_.resize(lv + 1);
       members_[lv].clear();
+    }
+    [[maybe_unused]] std::size_t first_span = 0;
+    [[maybe_unused]] std::size_t keys_mark = 0;
+    [[maybe_unused]] std::size_t body = 0;
+    if constexpr (kCompact) {
+      put('{');
+      if (spans_.capacity() == 0) spans_.reserve(32);
+      first_span = spans_.size();
+      keys_mark = keys_.size();
+      body = len_;
     }
     bool first = true;
     for (;;) {
@@ -331,14 +516,29 @@ class Reader {
         if (d == '}') return peek_error(ErrorCode::kTrailingComma);
         if (d < 0) return peek_error(ErrorCode::kEofWhileParsingValue);
         if (d != '"') return peek_error(ErrorCode::kKeyMustBeAString);
+        if constexpr (kCompact) put(',');
       } else {
         return peek_error(ErrorCode::kExpectedObjectCommaOrEnd);
       }
       ++i_;  // the key's opening quote
       [[maybe_unused]] Member* member = nullptr;
-      if constexpr (Build) {
+      [[maybe_unused]] MemberSpan span{};
+      if constexpr (kTree) {
         member = &members_[lv].emplace_back();
         if (!string(&member->key)) return false;
+      } else if constexpr (kCompact) {
+        span.begin = len_;
+        const std::size_t key_start = i_;
+        const std::size_t decoded_start = keys_.size();
+        if (!string(&keys_)) return false;
+        if (keys_.size() != decoded_start) {
+          span.key_in_keys = true;
+          span.key_pos = decoded_start;
+          span.key_len = keys_.size() - decoded_start;
+        } else {
+          span.key_pos = key_start;
+          span.key_len = i_ - 1 - key_start;
+        }
       } else {
         if (!string(nullptr)) return false;
       }
@@ -346,24 +546,108 @@ class Reader {
       if (colon < 0) return peek_error(ErrorCode::kEofWhileParsingObject);
       if (colon != ':') return peek_error(ErrorCode::kExpectedColon);
       ++i_;
+      if constexpr (kCompact) put(':');
       Kind kind{};
-      if constexpr (Build) {
+      if constexpr (kTree) {
         if (!value(member->value, kind)) return false;
       } else {
         NoValue none;
         if (!value(none, kind)) return false;
       }
+      if constexpr (kCompact) {
+        span.end = len_;
+        spans_.push_back(span);
+      }
     }
-    if constexpr (Build) take_sorted(members_[lv], out.template emplace<Object>());
+    if constexpr (kTree) take_sorted(members_[lv], out.template emplace<Object>());
+    if constexpr (kCompact) {
+      sort_members(first_span, body);
+      spans_.resize(first_span);
+      keys_.resize(keys_mark);
+      put('}');
+    }
     return true;
   }
 
+  // kCompact: a member written, as a span of the text, and its decoded key
+  // (in the input when it has no escape, else in keys_).
+  struct MemberSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t key_pos = 0;
+    std::size_t key_len = 0;
+    bool key_in_keys = false;
+  };
+
+  std::string_view key_of(const MemberSpan& m) const {
+    return {(m.key_in_keys ? keys_.data() : s_) + m.key_pos, m.key_len};
+  }
+
+  // Puts the members written since spans_[first] in key order, keeping the
+  // last of equal keys; `body` is where the first member starts. Members
+  // usually arrive in order, which costs one comparison each.
+  void sort_members(std::size_t first, std::size_t body) {
+    const std::size_t n = spans_.size() - first;
+    const MemberSpan* m = spans_.data() + first;
+    std::size_t k = 1;
+    while (k < n && key_of(m[k - 1]) < key_of(m[k])) ++k;
+    if (k >= n) return;
+    std::uint32_t small[16];
+    std::uint32_t* order = small;
+    if (n > 16) {
+      order_.resize(n);
+      order = order_.data();
+    }
+    for (std::size_t j = 0; j < n; ++j) order[j] = static_cast<std::uint32_t>(j);
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return key_of(m[a]) < key_of(m[b]); };
+    if (n <= 16) {
+      for (std::size_t j = 1; j < n; ++j) {
+        const std::uint32_t x = order[j];
+        std::size_t h = j;
+        for (; h > 0 && less(x, order[h - 1]); --h) order[h] = order[h - 1];
+        order[h] = x;
+      }
+    } else {
+      std::stable_sort(order, order + n, less);
+    }
+    // The members are put in order after the text, then moved down over
+    // the members as read.
+    const std::size_t end = len_;
+    room(end - body);
+    bool first_out = true;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r + 1 < n && key_of(m[order[r + 1]]) == key_of(m[order[r]])) continue;
+      char* p = out_.data();
+      if (!first_out) p[len_++] = ',';
+      first_out = false;
+      const MemberSpan& s = m[order[r]];
+      std::memcpy(p + len_, p + s.begin, s.end - s.begin);
+      len_ += s.end - s.begin;
+    }
+    std::memmove(out_.data() + body, out_.data() + end, len_ - end);
+    len_ = body + (len_ - end);
+  }
+
   // After the opening quote. Invalid UTF-8 is reported once the closing
-  // quote is reached, after any escape or control-character error.
+  // quote is reached, after any escape or control-character error. kTree:
+  // the decoded text is appended to *out. kCompact: the string is written
+  // with the writer's escaping, and for keys (out not null) the decoded text
+  // is appended to *out when the string has an escape.
   bool string(std::string* out) {
     std::size_t start = i_;
     bool bad_utf8 = false;
+    bool escaped = false;
     for (;;) {
+#if defined(__SSE2__)
+      while (n_ - i_ >= 16) {
+        const unsigned stops = string_stops16(s_ + i_);
+        if (stops != 0) {
+          i_ += static_cast<std::size_t>(std::countr_zero(stops));
+          break;
+        }
+        i_ += 16;
+      }
+#else
       // Eight bytes at a time while none is a quote, a backslash, a
       // control character or non-ASCII.
       while (n_ - i_ >= 8) {
@@ -383,17 +667,36 @@ class Reader {
         }
         i_ += 8;
       }
+#endif
       while (i_ < n_ && kPlain[static_cast<unsigned char>(s_[i_])]) ++i_;
       if (i_ >= n_) return error(ErrorCode::kEofWhileParsingString);
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
-        if (out != nullptr) out->append(s_ + start, i_ - start);
+        if constexpr (kTree) out->append(s_ + start, i_ - start);
+        if constexpr (kCompact) {
+          if (!escaped) {
+            put(s_ + start - 1, i_ - start + 2);  // as it stands, quotes included
+          } else {
+            put(s_ + start, i_ - start);
+            put('"');
+            if (out != nullptr) out->append(s_ + start, i_ - start);
+          }
+        }
         ++i_;
         if (bad_utf8) return error(ErrorCode::kInvalidUnicodeCodePoint);
         return true;
       }
       if (c == '\\') {
-        if (out != nullptr) out->append(s_ + start, i_ - start);
+        if constexpr (kTree) out->append(s_ + start, i_ - start);
+        if constexpr (kCompact) {
+          if (!escaped) {
+            escaped = true;
+            put(s_ + start - 1, i_ - start + 1);  // the opening quote too
+          } else {
+            put(s_ + start, i_ - start);
+          }
+          if (out != nullptr) out->append(s_ + start, i_ - start);
+        }
         ++i_;
         if (!escape(out)) return false;
         start = i_;
@@ -410,6 +713,16 @@ class Reader {
       } else {
         i_ += len;
       }
+    }
+  }
+
+  // A decoded escape: kTree appends it to *out; kCompact writes it with the
+  // writer's escaping and, for keys, appends it decoded to *out.
+  void emit(std::string* out, char32_t cp) {
+    if constexpr (kTree) utf8::append(*out, cp);
+    if constexpr (kCompact) {
+      put_escaped(cp);
+      if (out != nullptr) utf8::append(*out, cp);
     }
   }
 
@@ -447,7 +760,7 @@ class Reader {
       default:
         return error(ErrorCode::kInvalidEscape);
     }
-    if (out != nullptr) out->push_back(decoded);
+    if constexpr (M != Mode::kCheck) emit(out, static_cast<char32_t>(decoded));
     return true;
   }
 
@@ -475,7 +788,7 @@ class Reader {
     if (!hex4(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error(ErrorCode::kLoneLeadingSurrogateInHexEscape);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-      if (out != nullptr) utf8::append(*out, static_cast<char32_t>(n1));
+      if constexpr (M != Mode::kCheck) emit(out, static_cast<char32_t>(n1));
       return true;
     }
     for (const char expected : {'\\', 'u'}) {
@@ -485,14 +798,67 @@ class Reader {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error(ErrorCode::kLoneLeadingSurrogateInHexEscape);
-    if (out != nullptr) {
-      utf8::append(*out, static_cast<char32_t>((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000));
+    if constexpr (M != Mode::kCheck) {
+      emit(out, static_cast<char32_t>((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000));
     }
     return true;
   }
 
   void digits() {
     while (i_ < n_ && is_digit(s_[i_])) ++i_;
+  }
+
+  // kCompact: the float s_[start, i_) (already read) written as write_float
+  // would write its value, or false with kNumberOutOfRange. `magnitude` is
+  // the decimal exponent of the leading non-zero digit.
+  bool put_float(std::size_t start, bool positive, bool nonzero, std::int64_t magnitude) {
+    if (!nonzero) {
+      put(positive ? "0.0" : "-0.0", positive ? 3 : 4);
+      return true;
+    }
+    // With at most 15 significant digits, inside the normal range, the
+    // digits as written are the shortest that read back to the value: two
+    // distinct decimals of 15 digits never round to the same double.
+    if (magnitude > -290 && magnitude < 290) {
+      char digs[16];
+      std::size_t nd = 0;
+      std::size_t kept = 0;  // without trailing zeros
+      bool ok = true;
+      for (std::size_t k = positive ? start : start + 1; k < i_; ++k) {
+        const char d = s_[k];
+        if (d == '.') continue;
+        if (d == 'e' || d == 'E') break;
+        if (nd == 0 && d == '0') continue;
+        if (nd == 15) {
+          if (d != '0') {
+            ok = false;
+            break;
+          }
+          continue;
+        }
+        digs[nd++] = d;
+        if (d != '0') kept = nd;
+      }
+      if (ok) {
+        char* p = room(32);
+        len_ += static_cast<std::size_t>(
+            float_layout(!positive, std::string_view(digs, kept), static_cast<int>(magnitude), p) -
+            p);
+        return true;
+      }
+    }
+    double v = 0.0;
+    const auto res = std::from_chars(s_ + start, s_ + i_, v);
+    if (res.ec == std::errc::result_out_of_range) {
+      if (magnitude > 0) return error(ErrorCode::kNumberOutOfRange);
+      v = positive ? 0.0 : -0.0;
+    } else if (std::isinf(v)) {
+      return error(ErrorCode::kNumberOutOfRange);
+    }
+    std::string text;
+    write_float(v, text);
+    put(text.data(), text.size());
+    return true;
   }
 
   // After the sign (if any). Integers without fraction and exponent that fit
@@ -559,7 +925,8 @@ class Reader {
           if (nonzero_mantissa && positive_exp) return error(ErrorCode::kNumberOutOfRange);
           digits();
           kind = Kind::kFloat;
-          if constexpr (Build) out.template emplace<double>(positive ? 0.0 : -0.0);
+          if constexpr (kTree) out.template emplace<double>(positive ? 0.0 : -0.0);
+          if constexpr (kCompact) put(positive ? "0.0" : "-0.0", positive ? 3 : 4);
           return true;
         }
         exp = exp * 10 + d;
@@ -570,13 +937,21 @@ class Reader {
     if (!is_float) {
       if (positive || significand == 0) {
         kind = Kind::kUint;
-        if constexpr (Build) out.template emplace<std::uint64_t>(significand);
+        if constexpr (kTree) out.template emplace<std::uint64_t>(significand);
+        if constexpr (kCompact) {
+          if (positive) {
+            put(s_ + start, i_ - start);
+          } else {
+            put('0');  // "-0" reads as the integer zero
+          }
+        }
         return true;
       }
       if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         kind = Kind::kInt;
-        if constexpr (Build)
+        if constexpr (kTree)
           out.template emplace<std::int64_t>(static_cast<std::int64_t>(0 - significand));
+        if constexpr (kCompact) put(s_ + start, i_ - start);
         return true;
       }
     }
@@ -585,9 +960,10 @@ class Reader {
     // the validating reader: anything smaller is finite, and underflow
     // gives zero rather than an error.
     const std::int64_t magnitude = lead + exponent;
-    if constexpr (!Build) {
+    if constexpr (M == Mode::kCheck) {
       if (!nonzero_mantissa || magnitude < 300) return true;
     }
+    if constexpr (kCompact) return put_float(start, positive, nonzero_mantissa, magnitude);
     double v = 0.0;
     const auto res = std::from_chars(s_ + start, s_ + i_, v);
     if (res.ec == std::errc::result_out_of_range) {
@@ -598,7 +974,7 @@ class Reader {
       if (std::isinf(v)) return error(ErrorCode::kNumberOutOfRange);
       v = 0.0;  // unreachable: the syntax was checked above
     }
-    if constexpr (Build) out.template emplace<double>(v);
+    if constexpr (kTree) out.template emplace<double>(v);
     return true;
   }
 
@@ -608,24 +984,16 @@ class Reader {
   int remaining_depth_ = kMaxDepth + 1;
   std::vector<Array> items_;
   std::vector<Object> members_;
+  // kCompact: the text (out_[0, len_)), the members of the open objects,
+  // their escaped keys decoded, and scratch space for sorting.
+  std::string out_;
+  std::size_t len_ = 0;
+  std::vector<MemberSpan> spans_;
+  std::string keys_;
+  std::vector<std::uint32_t> order_;
   ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
   std::size_t err_index_ = 0;
 };
-
-constexpr std::array<const char*, 32> make_control_escapes() {
-  return {"\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
-          "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
-          "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
-          "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
-}
-constexpr std::array<const char*, 32> kControlEscapes = make_control_escapes();
-
-template <class Int>
-void write_integer(Int v, std::string& out) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -709,7 +1077,7 @@ void for_each_member(std::string_view s,
 
 ParseResult parse(std::string_view text) {
   ParseResult result;
-  Reader<true> reader(text);
+  Reader<Mode::kTree> reader(text);
   Kind kind{};
   result.ok = reader.document(result.value, kind);
   if (!result.ok) {
@@ -719,8 +1087,22 @@ ParseResult parse(std::string_view text) {
   return result;
 }
 
+CompactResult compact(std::string_view text) {
+  CompactResult result;
+  Reader<Mode::kCompact> reader(text);
+  NoValue none;
+  Kind kind{};
+  result.ok = reader.document(none, kind);
+  if (result.ok) {
+    result.text = reader.take_text();
+  } else {
+    result.error = reader.error_info();
+  }
+  return result;
+}
+
 bool is_valid(std::string_view text) {
-  Reader<false> reader(text);
+  Reader<Mode::kCheck> reader(text);
   NoValue none;
   Kind kind{};
   return reader.document(none, kind);
@@ -728,7 +1110,7 @@ bool is_valid(std::string_view text) {
 
 ValidateResult validate(std::string_view text) {
   ValidateResult result;
-  Reader<false> reader(text);
+  Reader<Mode::kCheck> reader(text);
   NoValue none;
   result.ok = reader.document(none, result.kind);
   if (!result.ok) result.error = reader.error_info();
@@ -781,32 +1163,8 @@ void write_float(double value, std::string& out) {
     return;
   }
   const ShortestDecimal d = shortest_decimal(value);
-  if (d.negative) out.push_back('-');
-  const int n = static_cast<int>(d.digits.size());
-  const int e = d.exponent;
-  if (e >= -5 && e <= 15) {
-    if (e < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out += d.digits;
-    } else if (e + 1 >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(e + 1 - n), '0');
-      out += ".0";
-    } else {
-      out.append(d.digits, 0, static_cast<std::size_t>(e + 1));
-      out.push_back('.');
-      out.append(d.digits, static_cast<std::size_t>(e + 1));
-    }
-    return;
-  }
-  out.push_back(d.digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1);
-  }
-  out += e < 0 ? "e-" : "e+";
-  write_integer(e < 0 ? -e : e, out);
+  char buf[32];
+  out.append(buf, float_layout(d.negative, d.digits, d.exponent, buf));
 }
 
 void write_to(const Value& value, std::string& out) {

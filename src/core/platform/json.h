@@ -133,6 +133,18 @@ struct ParseResult {
 // most kMaxDepth levels. A later duplicate key replaces the earlier value.
 ParseResult parse(std::string_view text);
 
+// Outcome of compacting: the text write() gives for the document's value,
+// or the first error.
+struct CompactResult {
+  std::string text;
+  bool ok = false;
+  ParseError error;
+};
+
+// write(parse(text).value) without making the tree: the same verdict and
+// error as parse(), and on success the same text.
+CompactResult compact(std::string_view text);
+
 // Outcome of validating: the top-level kind, or the first error. Exactly
 // the documents that parse() accepts are accepted, with the same errors.
 struct ValidateResult {

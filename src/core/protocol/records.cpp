@@ -23,12 +23,10 @@ const char* role_text(Role role) noexcept {
 }
 
 Result<ToolCall> make_tool_call(std::string id, std::string name, std::string_view arguments) {
-  json::ParseResult parsed = json::parse(arguments);
+  json::CompactResult parsed = json::compact(arguments);
   if (!parsed.ok) return Error::value("arguments is not valid JSON: " + parsed.error.message());
-  return ToolCall{std::move(id), std::move(name), std::move(parsed.value)};
+  return ToolCall{std::move(id), std::move(name), std::move(parsed.text)};
 }
-
-std::string tool_call_arguments(const ToolCall& call) { return json::write(call.arguments); }
 
 std::string tool_call_repr(const ToolCall& call) {
   return "ToolCall(id=" + quoted(call.id) + ", name=" + quoted(call.name) + ")";
@@ -75,9 +73,7 @@ Result<std::optional<std::vector<ToolCall>>> tool_calls_from_states(
 
 }  // namespace
 
-ToolCallState tool_call_state(const ToolCall& call) {
-  return {call.id, call.name, tool_call_arguments(call)};
-}
+ToolCallState tool_call_state(const ToolCall& call) { return {call.id, call.name, call.arguments}; }
 
 Result<ToolCall> tool_call_from_state(ToolCallState state) {
   auto& [id, name, arguments] = state;

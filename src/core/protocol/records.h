@@ -18,19 +18,19 @@ enum class Role : int { kSystem = 0, kUser = 1, kAssistant = 2, kTool = 3 };
 // "system", "user", "assistant" or "tool".
 const char* role_text(Role role) noexcept;
 
-// A tool invocation; the arguments are held parsed, any JSON value.
+// A tool invocation. The arguments are held as the compact JSON text of
+// their parsed value (json::compact): keys sorted, duplicates resolved,
+// numbers and strings in the writer's form. That text determines the value
+// and is what every reader of the record wants, so no tree is kept.
 struct ToolCall {
   std::string id;
   std::string name;
-  json::Value arguments;
+  std::string arguments;
 };
 
 // Parses `arguments` as one strict JSON document. Fails with ValueError
 // "arguments is not valid JSON: <description> at line L column C".
 Result<ToolCall> make_tool_call(std::string id, std::string name, std::string_view arguments);
-
-// The arguments written back as compact JSON with sorted keys.
-std::string tool_call_arguments(const ToolCall& call);
 
 // ToolCall(id="...", name="...") with both texts in the quoted form.
 std::string tool_call_repr(const ToolCall& call);
