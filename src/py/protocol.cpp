@@ -52,6 +52,36 @@ const PyType_Slot kToolCallSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
 constexpr PickleDef kToolCallPickle =
     pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
+
+// ToolCall(...) through the vectorcall protocol: the arguments are matched
+// where they lie, with no tuple or dict built and no __init__ looked up,
+// which is most of the fixed cost of a small call. Same matching, messages
+// and result as the tp_new entry, which ToolCall.__new__ still uses.
+PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
+                               PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* slots[3];
+    if (!match_vector(kToolCallNew, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+      return nullptr;
+    }
+    auto finish = [type](Result<ToolCall>&& r) -> PyObject* {
+      if (!r.ok()) {
+        raise_error(r.error());
+        return nullptr;
+      }
+      return new_object<ToolCall>(reinterpret_cast<PyTypeObject*>(type), std::move(r).value());
+    };
+    return detail::convert_and_call<kToolCallNew, CallFlags{}>(
+        detail::FnTraits<decltype(&protocol::make_tool_call)>::Args{}, slots,
+        [](auto&&... a) { return protocol::make_tool_call(std::forward<decltype(a)>(a)...); },
+        finish);
+  });
+}
+
+bool set_tool_call_vectorcall(PyTypeObject* type, const void*) {
+  type->tp_vectorcall = &tool_call_vectorcall;
+  return true;
+}
 const ClassSpec kToolCallSpec{"ToolCall",
                               kToolCallDescription,
                               &kToolCallNew,
@@ -61,7 +91,8 @@ const ClassSpec kToolCallSpec{"ToolCall",
                               {},
                               kToolCallProperties,
                               kToolCallSlots,
-                              &kToolCallPickle};
+                              &kToolCallPickle,
+                              &set_tool_call_vectorcall};
 
 // ---- Usage ----
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -96,6 +97,34 @@ constexpr std::array<bool, 256> make_plain_table() {
   return t;
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+constexpr std::array<bool, 256> make_space_table() {
+  std::array<bool, 256> t{};
+  for (const char c : {' ', '\n', '\t', '\r'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpace = make_space_table();
+
+// Byte-wise order of keys, inline: keys are short, and a library call
+// costs more than the comparison.
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  for (; k < n; ++k) {
+    if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+  }
+  return a.size() < b.size();
+}
+inline bool key_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -248,6 +277,49 @@ inline unsigned non_space16(const char* p) {
 }
 #endif
 
+// A member written by the compacting reader, as a span of the text, and its
+// decoded key (in the input when it has no escape, else in keys).
+struct MemberSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t key_pos = 0;
+  std::size_t key_len = 0;
+  bool key_in_keys = false;
+};
+
+// A member's key and its place in the order read, for sorting.
+struct Keyed {
+  std::string_view key;
+  std::uint32_t index;
+};
+
+// Working space of the compacting reader: the members of the open objects,
+// their escaped keys decoded, and room for sorting. Kept per thread between
+// calls, so that a small document allocates only its text; large buffers
+// are let go after the call.
+struct CompactSpace {
+  std::vector<MemberSpan> spans;
+  std::string keys;
+  std::vector<Keyed> order;
+  std::unique_ptr<char[]> scratch;
+  std::size_t scratch_size = 0;
+
+  void start() {
+    spans.clear();
+    keys.clear();
+  }
+  void trim() {
+    constexpr std::size_t kKeep = 64 * 1024;
+    if (spans.capacity() * sizeof(MemberSpan) > kKeep) spans = {};
+    if (keys.capacity() > kKeep) keys = {};
+    if (order.capacity() * sizeof(Keyed) > kKeep) order = {};
+    if (scratch_size > kKeep) {
+      scratch.reset();
+      scratch_size = 0;
+    }
+  }
+};
+
 // Reads JSON in one of three modes: kCheck only checks the document, kTree
 // makes the value tree, kCompact writes the compact text with sorted keys
 // that write() would give for the tree, without making it. One reader for
@@ -265,7 +337,8 @@ class Reader {
   static constexpr bool kCompact = M == Mode::kCompact;
   using Out = std::conditional_t<kTree, Value, NoValue>;
 
-  explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {
+  explicit Reader(std::string_view text, CompactSpace* space = nullptr)
+      : s_(text.data()), n_(text.size()), sp_(space) {
     if constexpr (kCompact) out_.resize(n_ + 32);
   }
 
@@ -325,6 +398,22 @@ class Reader {
     std::memcpy(room(k), p, k);
     len_ += k;
   }
+  // Copies input bytes s_[from, from + k) to the text; short runs with one
+  // 16-byte move (the bytes past k are overwritten later or cut off).
+  [[gnu::always_inline]] void put_input(std::size_t from, std::size_t k) {
+    char* d = room(k + 16);
+#if defined(__SSE2__)
+    if (k <= 16 && n_ - from >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from)));
+      len_ += k;
+      return;
+    }
+#endif
+    std::memcpy(d, s_ + from, k);
+    len_ += k;
+  }
+
   // A decoded character as the writer escapes it.
   void put_escaped(char32_t cp) {
     if (cp < 0x20) {
@@ -340,12 +429,18 @@ class Reader {
   }
 
   // The next byte that is not JSON white space (not consumed), or -1.
-  int skip_ws() {
-    // Most tokens follow at once or after one space.
-    if (i_ < n_) {
-      const char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++i_;
+  // Most tokens follow at once or after one space.
+  [[gnu::always_inline]] int skip_ws() {
+    if (i_ < n_ && !kSpace[static_cast<unsigned char>(s_[i_])]) {
+      return static_cast<unsigned char>(s_[i_]);
+    }
+    return skip_ws_run();
+  }
+  int skip_ws_run() {
+    if (i_ >= n_) return -1;
+    ++i_;
+    if (i_ < n_ && !kSpace[static_cast<unsigned char>(s_[i_])]) {
+      return static_cast<unsigned char>(s_[i_]);
     }
 #if defined(__SSE2__)
     while (n_ - i_ >= 16) {
@@ -358,12 +453,8 @@ class Reader {
     }
 #endif
     while (i_ < n_) {
-      const char c = s_[i_];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        ++i_;
-      } else {
-        return static_cast<unsigned char>(c);
-      }
+      if (!kSpace[static_cast<unsigned char>(s_[i_])]) return static_cast<unsigned char>(s_[i_]);
+      ++i_;
     }
     return -1;
   }
@@ -436,7 +527,7 @@ class Reader {
   // moved once into a vector of the right size.
   std::size_t level() const { return static_cast<std::size_t>(kMaxDepth + 1 - remaining_depth_); }
 
-  bool array(Out& out) {
+  [[gnu::noinline]] bool array(Out& out) {
     [[maybe_unused]] std::size_t lv = 0;
     if constexpr (kTree) {
       lv = level();
@@ -482,7 +573,7 @@ class Reader {
     return true;
   }
 
-  bool object(Out& out) {
+  [[gnu::noinline]] bool object(Out& out) {
     [[maybe_unused]] std::size_t lv = 0;
     if constexpr (kTree) {
       lv = level();
@@ -494,9 +585,8 @@ class Reader {
     [[maybe_unused]] std::size_t body = 0;
     if constexpr (kCompact) {
       put('{');
-      if (spans_.capacity() == 0) spans_.reserve(32);
-      first_span = spans_.size();
-      keys_mark = keys_.size();
+      first_span = sp_->spans.size();
+      keys_mark = sp_->keys.size();
       body = len_;
     }
     bool first = true;
@@ -529,12 +619,12 @@ class Reader {
       } else if constexpr (kCompact) {
         span.begin = len_;
         const std::size_t key_start = i_;
-        const std::size_t decoded_start = keys_.size();
-        if (!string(&keys_)) return false;
-        if (keys_.size() != decoded_start) {
+        const std::size_t decoded_start = sp_->keys.size();
+        if (!string(&sp_->keys)) return false;
+        if (sp_->keys.size() != decoded_start) {
           span.key_in_keys = true;
           span.key_pos = decoded_start;
-          span.key_len = keys_.size() - decoded_start;
+          span.key_len = sp_->keys.size() - decoded_start;
         } else {
           span.key_pos = key_start;
           span.key_len = i_ - 1 - key_start;
@@ -556,53 +646,45 @@ class Reader {
       }
       if constexpr (kCompact) {
         span.end = len_;
-        spans_.push_back(span);
+        sp_->spans.push_back(span);
       }
     }
     if constexpr (kTree) take_sorted(members_[lv], out.template emplace<Object>());
     if constexpr (kCompact) {
       sort_members(first_span, body);
-      spans_.resize(first_span);
-      keys_.resize(keys_mark);
+      sp_->spans.resize(first_span);
+      sp_->keys.resize(keys_mark);
       put('}');
     }
     return true;
   }
 
-  // kCompact: a member written, as a span of the text, and its decoded key
-  // (in the input when it has no escape, else in keys_).
-  struct MemberSpan {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t key_pos = 0;
-    std::size_t key_len = 0;
-    bool key_in_keys = false;
-  };
-
   std::string_view key_of(const MemberSpan& m) const {
-    return {(m.key_in_keys ? keys_.data() : s_) + m.key_pos, m.key_len};
+    return {(m.key_in_keys ? sp_->keys.data() : s_) + m.key_pos, m.key_len};
   }
 
-  // Puts the members written since spans_[first] in key order, keeping the
+  // Puts the members written since sp_->spans[first] in key order, keeping the
   // last of equal keys; `body` is where the first member starts. Members
   // usually arrive in order, which costs one comparison each.
   void sort_members(std::size_t first, std::size_t body) {
-    const std::size_t n = spans_.size() - first;
-    const MemberSpan* m = spans_.data() + first;
+    const std::size_t n = sp_->spans.size() - first;
+    const MemberSpan* m = sp_->spans.data() + first;
     std::size_t k = 1;
-    while (k < n && key_of(m[k - 1]) < key_of(m[k])) ++k;
+    while (k < n && key_less(key_of(m[k - 1]), key_of(m[k]))) ++k;
     if (k >= n) return;
-    std::uint32_t small[16];
-    std::uint32_t* order = small;
+    // Sorted as (key, index) pairs: the key views are worked out once.
+    Keyed small[16];
+    Keyed* order = small;
     if (n > 16) {
-      order_.resize(n);
-      order = order_.data();
+      sp_->order.resize(n);
+      order = sp_->order.data();
     }
-    for (std::size_t j = 0; j < n; ++j) order[j] = static_cast<std::uint32_t>(j);
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return key_of(m[a]) < key_of(m[b]); };
+    for (std::size_t j = 0; j < n; ++j)
+      order[j] = Keyed{key_of(m[j]), static_cast<std::uint32_t>(j)};
+    const auto less = [](const Keyed& a, const Keyed& b) { return key_less(a.key, b.key); };
     if (n <= 16) {
       for (std::size_t j = 1; j < n; ++j) {
-        const std::uint32_t x = order[j];
+        const Keyed x = order[j];
         std::size_t h = j;
         for (; h > 0 && less(x, order[h - 1]); --h) order[h] = order[h - 1];
         order[h] = x;
@@ -610,22 +692,24 @@ class Reader {
     } else {
       std::stable_sort(order, order + n, less);
     }
-    // The members are put in order after the text, then moved down over
-    // the members as read.
-    const std::size_t end = len_;
-    room(end - body);
+    // The members as read are copied aside, then written back in order.
+    const std::size_t size = len_ - body;
+    if (sp_->scratch_size < size) {
+      sp_->scratch_size = std::max(size, sp_->scratch_size * 2);
+      sp_->scratch = std::make_unique_for_overwrite<char[]>(sp_->scratch_size);
+    }
+    std::memcpy(sp_->scratch.get(), out_.data() + body, size);
+    char* p = out_.data() + body;
     bool first_out = true;
     for (std::size_t r = 0; r < n; ++r) {
-      if (r + 1 < n && key_of(m[order[r + 1]]) == key_of(m[order[r]])) continue;
-      char* p = out_.data();
-      if (!first_out) p[len_++] = ',';
+      if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) continue;
+      if (!first_out) *p++ = ',';
       first_out = false;
-      const MemberSpan& s = m[order[r]];
-      std::memcpy(p + len_, p + s.begin, s.end - s.begin);
-      len_ += s.end - s.begin;
+      const MemberSpan& s = m[order[r].index];
+      std::memcpy(p, sp_->scratch.get() + (s.begin - body), s.end - s.begin);
+      p += s.end - s.begin;
     }
-    std::memmove(out_.data() + body, out_.data() + end, len_ - end);
-    len_ = body + (len_ - end);
+    len_ = static_cast<std::size_t>(p - out_.data());
   }
 
   // After the opening quote. Invalid UTF-8 is reported once the closing
@@ -675,7 +759,7 @@ class Reader {
         if constexpr (kTree) out->append(s_ + start, i_ - start);
         if constexpr (kCompact) {
           if (!escaped) {
-            put(s_ + start - 1, i_ - start + 2);  // as it stands, quotes included
+            put_input(start - 1, i_ - start + 2);  // as it stands, quotes included
           } else {
             put(s_ + start, i_ - start);
             put('"');
@@ -881,6 +965,13 @@ class Reader {
       nonzero_mantissa = true;
       significand = static_cast<std::uint64_t>(first - '0');
       const std::size_t int_start = i_ - 1;
+      // Up to 19 digits cannot overflow: no check per digit.
+      std::size_t end = i_;
+      while (end < n_ && is_digit(s_[end])) ++end;
+      if (end - int_start <= 19) {
+        for (; i_ < end; ++i_)
+          significand = significand * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+      }
       while (i_ < n_ && is_digit(s_[i_])) {
         const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
         if (significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
@@ -940,7 +1031,7 @@ class Reader {
         if constexpr (kTree) out.template emplace<std::uint64_t>(significand);
         if constexpr (kCompact) {
           if (positive) {
-            put(s_ + start, i_ - start);
+            put_input(start, i_ - start);
           } else {
             put('0');  // "-0" reads as the integer zero
           }
@@ -951,7 +1042,7 @@ class Reader {
         kind = Kind::kInt;
         if constexpr (kTree)
           out.template emplace<std::int64_t>(static_cast<std::int64_t>(0 - significand));
-        if constexpr (kCompact) put(s_ + start, i_ - start);
+        if constexpr (kCompact) put_input(start, i_ - start);
         return true;
       }
     }
@@ -984,13 +1075,10 @@ class Reader {
   int remaining_depth_ = kMaxDepth + 1;
   std::vector<Array> items_;
   std::vector<Object> members_;
-  // kCompact: the text (out_[0, len_)), the members of the open objects,
-  // their escaped keys decoded, and scratch space for sorting.
+  // kCompact: the text (out_[0, len_)) and the working space.
   std::string out_;
   std::size_t len_ = 0;
-  std::vector<MemberSpan> spans_;
-  std::string keys_;
-  std::vector<std::uint32_t> order_;
+  CompactSpace* sp_;
   ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
   std::size_t err_index_ = 0;
 };
@@ -1089,7 +1177,9 @@ ParseResult parse(std::string_view text) {
 
 CompactResult compact(std::string_view text) {
   CompactResult result;
-  Reader<Mode::kCompact> reader(text);
+  thread_local CompactSpace space;
+  space.start();
+  Reader<Mode::kCompact> reader(text, &space);
   NoValue none;
   Kind kind{};
   result.ok = reader.document(none, kind);
@@ -1098,6 +1188,7 @@ CompactResult compact(std::string_view text) {
   } else {
     result.error = reader.error_info();
   }
+  space.trim();
   return result;
 }
 
