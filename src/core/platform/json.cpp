@@ -712,47 +712,48 @@ class Reader {
     len_ = static_cast<std::size_t>(p - out_.data());
   }
 
+  // The first byte from i on that ends a plain run in a string (a quote, a
+  // backslash, a control character or non-ASCII), or n_.
+  [[gnu::always_inline]] std::size_t next_stop(std::size_t i) const {
+#if defined(__SSE2__)
+    while (n_ - i >= 16) {
+      const unsigned stops = string_stops16(s_ + i);
+      if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+      i += 16;
+    }
+#else
+    while (n_ - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      // Borrows only run upwards from a byte that is itself special, so the
+      // lowest flagged byte is the first special one.
+      if ((special & kHigh) != 0) {
+        return i + (static_cast<std::size_t>(std::countr_zero(special & kHigh)) >> 3);
+      }
+      i += 8;
+    }
+#endif
+    while (i < n_ && kPlain[static_cast<unsigned char>(s_[i])]) ++i;
+    return i;
+  }
+
   // After the opening quote. Invalid UTF-8 is reported once the closing
   // quote is reached, after any escape or control-character error. kTree:
   // the decoded text is appended to *out. kCompact: the string is written
   // with the writer's escaping, and for keys (out not null) the decoded text
   // is appended to *out when the string has an escape.
-  bool string(std::string* out) {
+  [[gnu::always_inline]] bool string(std::string* out) {
     std::size_t start = i_;
     bool bad_utf8 = false;
     bool escaped = false;
     for (;;) {
-#if defined(__SSE2__)
-      while (n_ - i_ >= 16) {
-        const unsigned stops = string_stops16(s_ + i_);
-        if (stops != 0) {
-          i_ += static_cast<std::size_t>(std::countr_zero(stops));
-          break;
-        }
-        i_ += 16;
-      }
-#else
-      // Eight bytes at a time while none is a quote, a backslash, a
-      // control character or non-ASCII.
-      while (n_ - i_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s_ + i_, 8);
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-        const std::uint64_t quote = w ^ (kOnes * '"');
-        const std::uint64_t slash = w ^ (kOnes * '\\');
-        const std::uint64_t special =
-            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-        if ((special & kHigh) != 0) {
-          // Borrows only run upwards from a byte that is itself special, so
-          // the lowest flagged byte is the first special one.
-          i_ += static_cast<std::size_t>(std::countr_zero(special & kHigh)) >> 3;
-          break;
-        }
-        i_ += 8;
-      }
-#endif
-      while (i_ < n_ && kPlain[static_cast<unsigned char>(s_[i_])]) ++i_;
+      i_ = next_stop(i_);
       if (i_ >= n_) return error(ErrorCode::kEofWhileParsingString);
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -969,8 +970,13 @@ class Reader {
       std::size_t end = i_;
       while (end < n_ && is_digit(s_[end])) ++end;
       if (end - int_start <= 19) {
-        for (; i_ < end; ++i_)
-          significand = significand * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+        if (M == Mode::kCheck && end - int_start <= 18) {
+          // Fits either sign: the kind needs only a non-zero value.
+          i_ = end;
+        } else {
+          for (; i_ < end; ++i_)
+            significand = significand * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+        }
       }
       while (i_ < n_ && is_digit(s_[i_])) {
         const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
