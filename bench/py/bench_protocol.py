@@ -1,5 +1,6 @@
 """ToolCall construction, its sorted compact `arguments` text and is_valid_json,
-against orjson and msgspec.
+against orjson and msgspec, on two real files of the repository (a chat
+transcript and the CMake presets) and generated ones.
 
 Run: PYTHONPATH=build/release/src/py python bench/py/bench_protocol.py [--quick]
 
@@ -73,7 +74,14 @@ def main():
     quick = "--quick" in sys.argv
     results = Results("bench_protocol")
     print(f"{machine()}; load {load_average()}")
-    cases = [("tool arguments, 195 B", TOOL_ARGS, 20000), ("records, 1 KB", document(1_000), 5000),
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    real = {name: open(os.path.join(root, path), encoding="utf-8").read().rstrip()
+            for name, path in [("chat transcript", "examples/data/conversation.json"),
+                               ("CMake presets", "CMakePresets.json")]}
+    cases = [("tool arguments, 195 B", TOOL_ARGS, 20000),
+             ("chat transcript, 1 KB (real)", real["chat transcript"], 5000),
+             ("CMake presets, 1.3 KB (real)", real["CMake presets"], 5000),
+             ("records, 1 KB", document(1_000), 5000),
              ("lock file, 180 KB", lockfile(500), 20), ("records, 1 MB", document(1_000_000), 3)]
     for name, doc, number in cases:
         if quick:

@@ -1,10 +1,15 @@
 // Protocol records: class specs, properties, reprs and the echo functions.
 #include "py/protocol.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/frame/errors.h"
 #include "py/frame/once.h"
@@ -43,10 +48,124 @@ constexpr const char* kToolCallDescription =
     "``arguments`` is carried as a JSON string at the Python boundary.";
 constexpr Signature kToolCallNew{"__new__", "ToolCall", kToolCallParams, kToolCallDescription};
 
+// Widens the UTF-8 text p[0, n) into code units of type Ch; Ch is wide
+// enough for every character (the text is well formed).
+template <class Ch>
+void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Ch) <= 2) {
+      // Sixteen ASCII bytes at a time.
+      if (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) == 0) {
+          if constexpr (sizeof(Ch) == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+          } else {
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+          }
+          i += 16;
+          out += 16;
+          continue;
+        }
+      }
+    }
+#endif
+    const unsigned c = p[i];
+    std::uint32_t cp;
+    if (c < 0x80) {
+      cp = c;
+      i += 1;
+    } else if (c < 0xE0) {
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+      i += 2;
+    } else if (c < 0xF0) {
+      cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      i += 3;
+    } else {
+      cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+           (p[i + 3] & 0x3Fu);
+      i += 4;
+    }
+    *out++ = static_cast<Ch>(cp);
+  }
+}
+
+// A str from text known to be well-formed UTF-8, which the arguments always
+// are (the reader refuses anything else). The widest character follows from
+// the largest byte: a lead byte from 0xF0 starts a character beyond the
+// BMP, one from 0xC4 a character beyond Latin-1. Knowing that, the str is
+// made at its final width in one pass, where the general decoder rewidens
+// as it goes.
+PyObject* str_from_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  unsigned top = 0;
+  std::size_t continuation = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i vmax = zero;
+  // Continuation bytes (0x80-0xBF, below -64 as signed bytes) counted per
+  // lane, summed before a lane can overflow.
+  __m128i counts = zero;
+  int blocks = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    vmax = _mm_max_epu8(vmax, v);
+    counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+    if (++blocks == 255) {
+      const __m128i sums = _mm_sad_epu8(counts, zero);
+      continuation += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                      static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+      counts = zero;
+      blocks = 0;
+    }
+  }
+  const __m128i sums = _mm_sad_epu8(counts, zero);
+  continuation += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  alignas(16) unsigned char lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
+  for (const unsigned char b : lanes) top = b > top ? b : top;
+#endif
+  for (; i < n; ++i) {
+    top = p[i] > top ? p[i] : top;
+    continuation += (p[i] & 0xC0u) == 0x80u ? 1 : 0;
+  }
+  const auto length = static_cast<Py_ssize_t>(n - continuation);
+  const Py_UCS4 widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
+  PyObject* s = PyUnicode_New(length, widest);
+  if (s == nullptr) return nullptr;
+  void* data = PyUnicode_DATA(s);
+  if (widest <= 0xFF && top < 0x80) {
+    std::memcpy(data, p, n);
+  } else if (widest == 0xFF) {
+    widen_utf8(p, n, static_cast<Py_UCS1*>(data));
+  } else if (widest == 0xFFFF) {
+    widen_utf8(p, n, static_cast<Py_UCS2*>(data));
+  } else {
+    widen_utf8(p, n, static_cast<Py_UCS4*>(data));
+  }
+  return s;
+}
+
+PyObject* tool_call_arguments_get(PyObject* self, void*) noexcept {
+  return guarded([&]() -> PyObject* {
+    Borrow<ToolCall, false> borrow(self);
+    if (!borrow.ok()) return nullptr;
+    return str_from_valid_utf8(borrow.get().arguments);
+  });
+}
+
 const PropertyDef kToolCallProperties[] = {
     read_only<&ToolCall::id>("id"),
     read_only<&ToolCall::name>("name"),
-    read_only<&ToolCall::arguments>("arguments", "The tool arguments as a JSON string."),
+    PropertyDef{"arguments", &tool_call_arguments_get, &read_only_setter,
+                "The tool arguments as a JSON string."},
 };
 const PyType_Slot kToolCallSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};

@@ -1,6 +1,7 @@
 """ToolCall: its own call entry against the generic one, and the float text
 of arguments whether the digits are reused as written or converted."""
 
+import json
 import math
 
 import pytest
@@ -95,3 +96,20 @@ def test_float_text_from_written_digits(negative, mantissa, point, exponent, mar
             tc(text)
         return
     assert tc(f"[{text}]").arguments == f"[{_writer_layout(value)}]", text
+
+
+@pytest.mark.parametrize(
+    "wide",
+    ["", "\x7f", "\x80", "é", "ÿ", "Ā", "中", "\uffff", "😀", "é中😀"],
+    ids=["ascii", "del", "latin1-low", "latin1", "latin1-top", "bmp-low", "bmp", "bmp-top", "astral", "mixed"],
+)
+def test_arguments_text_at_its_width(wide):
+    # The str is made at the width of its widest character, wherever that
+    # character stands relative to the 16-byte blocks of the scan; a str of
+    # the wrong width would compare unequal to the same characters.
+    for at in range(0, 40):
+        text = "a" * at + wide + "b" * (40 - at)
+        expected = json.dumps([text, {"k": text}], ensure_ascii=False, separators=(",", ":"))
+        written = tc(json.dumps([text, {"k": text}])).arguments
+        assert written == expected and hash(written) == hash(expected), (wide, at)
+        assert len(written) == len(expected)
