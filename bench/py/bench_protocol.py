@@ -102,7 +102,7 @@ def main():
                ours_args, orjson_args,
                lambda: pn.is_valid_json(doc), lambda: valid(orjson.loads, doc),
                lambda: pn.is_valid_json(bad), lambda: valid(orjson.loads, bad)]
-        rounds = [interleaved(fns, repeat=5, number=number) for _ in range(3)]
+        rounds = [interleaved(fns, repeat=7, number=number) for _ in range(5)]
         best = [min(r[k] for r in rounds) for k in range(len(fns))]
 
         def report(label, ours_k, peer_ks):

@@ -179,10 +179,6 @@ constexpr PickleDef kToolCallPickle =
 PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
                                PyObject* kwnames) noexcept {
   return guarded([&]() -> PyObject* {
-    PyObject* slots[3];
-    if (!match_vector(kToolCallNew, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
-      return nullptr;
-    }
     auto finish = [type](Result<ToolCall>&& r) -> PyObject* {
       if (!r.ok()) {
         raise_error(r.error());
@@ -190,6 +186,30 @@ PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_
       }
       return new_object<ToolCall>(reinterpret_cast<PyTypeObject*>(type), std::move(r).value());
     };
+    // The usual call, two or three str by position: their text is taken
+    // directly. Anything else, or a str without a UTF-8 form, goes through
+    // the generic conversion, which raises with its notes.
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames == nullptr && (nargs == 2 || nargs == 3) && PyUnicode_Check(args[0]) &&
+        PyUnicode_Check(args[1]) && (nargs == 2 || PyUnicode_Check(args[2]))) {
+      Py_ssize_t id_size = 0;
+      Py_ssize_t name_size = 0;
+      Py_ssize_t arguments_size = 2;
+      const char* id = PyUnicode_AsUTF8AndSize(args[0], &id_size);
+      const char* name = id == nullptr ? nullptr : PyUnicode_AsUTF8AndSize(args[1], &name_size);
+      const char* arguments = name == nullptr ? nullptr
+                              : nargs == 2    ? "{}"
+                                              : PyUnicode_AsUTF8AndSize(args[2], &arguments_size);
+      if (arguments != nullptr) {
+        return finish(protocol::make_tool_call(
+            std::string(id, static_cast<std::size_t>(id_size)),
+            std::string(name, static_cast<std::size_t>(name_size)),
+            std::string_view(arguments, static_cast<std::size_t>(arguments_size))));
+      }
+      PyErr_Clear();
+    }
+    PyObject* slots[3];
+    if (!match_vector(kToolCallNew, args, nargs, kwnames, slots)) return nullptr;
     return detail::convert_and_call<kToolCallNew, CallFlags{}>(
         detail::FnTraits<decltype(&protocol::make_tool_call)>::Args{}, slots,
         [](auto&&... a) { return protocol::make_tool_call(std::forward<decltype(a)>(a)...); },

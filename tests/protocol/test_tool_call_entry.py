@@ -25,15 +25,21 @@ def tc(arguments):
         ((), {"name": "f", "arguments": "[1]"}),
         ((b"1", "f"), {}),
         (("1", "f"), {"arguments": "[1,]"}),
+        (("1", "f", "[1,]"), {}),
+        (("\ud800", "f"), {}),
+        (("1", "\ud800"), {}),
+        (("1", "f", '"\ud800"'), {}),
+        (("1", "f", b"{}"), {}),
     ],
-    ids=["none", "missing-name", "too-many", "twice", "unknown-keyword", "missing-id", "bytes-id", "bad-json"],
+    ids=["none", "missing-name", "too-many", "twice", "unknown-keyword", "missing-id", "bytes-id", "bad-json",
+         "bad-json-positional", "surrogate-id", "surrogate-name", "surrogate-arguments", "bytes-arguments"],
 )
 def test_call_and_new_refuse_alike(args, kwargs):
     # ToolCall(...) has its own fast entry; ToolCall.__new__ takes the
     # generic one. Both must refuse with the same error and notes.
     errors = []
     for make in (lambda: ToolCall(*args, **kwargs), lambda: ToolCall.__new__(ToolCall, *args, **kwargs)):
-        with pytest.raises((TypeError, ValueError)) as e:
+        with pytest.raises((TypeError, ValueError, UnicodeError)) as e:
             make()
         errors.append((type(e.value), str(e.value), getattr(e.value, "__notes__", None)))
     assert errors[0] == errors[1]
