@@ -369,6 +369,9 @@ class Reader {
   // kCompact: the text written, once document() has succeeded.
   std::string take_text() {
     out_.resize(len_);
+    // The buffer was sized by the input: give back what white space left
+    // over, since the text may be kept for long.
+    if (out_.capacity() - len_ > len_ / 2 + 64) out_.shrink_to_fit();
     return std::move(out_);
   }
 
