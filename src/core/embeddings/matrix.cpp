@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/platform/worker_pool.h"
@@ -180,10 +181,17 @@ std::vector<Neighbours> knn_small_k(const FlatMatrix& m, std::size_t kk) {
   const std::size_t d = m.cols;
   std::vector<std::vector<Candidate>> kept(n);
   for (auto& list : kept) list.reserve(kk + 1);
-  auto offer = [kk](std::vector<Candidate>& list, Candidate c) {
+  // bar[r]: a similarity strictly below it cannot enter row r's full list
+  // (the similarity of its last entry; -inf while the list has room or
+  // ends in a NaN). Almost every candidate is turned away by this one
+  // comparison, which a NaN similarity never passes.
+  std::vector<float> bar(n, -std::numeric_limits<float>::infinity());
+  auto offer = [&](std::size_t row, Candidate c) {
+    std::vector<Candidate>& list = kept[row];
     if (list.size() == kk && !nearer(c, list.back())) return;
     list.insert(std::upper_bound(list.begin(), list.end(), c, nearer), c);
     if (list.size() > kk) list.pop_back();
+    if (list.size() == kk && !std::isnan(list.back().sim)) bar[row] = list.back().sim;
   };
   const std::size_t blocks = (n + kKnnBlockRows - 1) / kKnnBlockRows;
   auto tile_pair = [&](std::size_t bi, std::size_t bj) {
@@ -191,17 +199,28 @@ std::vector<Neighbours> knn_small_k(const FlatMatrix& m, std::size_t kk) {
     const std::size_t j0 = bj * kKnnBlockRows;
     const std::size_t ni = std::min(kKnnBlockRows, n - i0);
     const std::size_t nj = std::min(kKnnBlockRows, n - j0);
-    std::vector<float> sims(ni * nj);
-    similarity::dot_tile(m.row(i0), d, ni, m.row(j0), d, nj, d, sims.data(), nj);
+    std::vector<float> sims_buffer(ni * nj);
+    const float* sims = sims_buffer.data();
+    similarity::dot_tile(m.row(i0), d, ni, m.row(j0), d, nj, d, sims_buffer.data(), nj);
+    // The list order is total, so the order of the offers (rows of the
+    // tile for block i, then the same rows again for block j's columns)
+    // does not change any list.
     for (std::size_t a = 0; a < ni; ++a) {
+      const float* row = sims + a * nj;
+      float row_bar = bar[i0 + a];
       for (std::size_t b = 0; b < nj; ++b) {
-        if (i0 + a == j0 + b) continue;
-        offer(kept[i0 + a], {j0 + b, sims[a * nj + b]});
+        if (row[b] < row_bar || i0 + a == j0 + b) continue;
+        offer(i0 + a, {j0 + b, row[b]});
+        row_bar = bar[i0 + a];
       }
     }
     if (bi == bj) return;
-    for (std::size_t b = 0; b < nj; ++b) {
-      for (std::size_t a = 0; a < ni; ++a) offer(kept[j0 + b], {i0 + a, sims[a * nj + b]});
+    for (std::size_t a = 0; a < ni; ++a) {
+      const float* row = sims + a * nj;
+      for (std::size_t b = 0; b < nj; ++b) {
+        if (row[b] < bar[j0 + b]) continue;
+        offer(j0 + b, {i0 + a, row[b]});
+      }
     }
   };
   // Each block with itself, then the pairs of distinct blocks by the circle
