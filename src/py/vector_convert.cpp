@@ -117,7 +117,7 @@ bool append_vector(PyObject* o, VectorList& out, KeepAlive& keep) {
 }
 
 bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep) {
-  out.row = VectorList();
+  out.row.reset();
   if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
     char kind = 0;
     Py_buffer view;
@@ -128,13 +128,13 @@ bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep) {
         keep.keep_buffer(view);  // holds the export for the whole call
         return true;
       }
-      append_buffer_row(view, kind, n, out.row);
-      out.values = out.row[0];
+      append_buffer_row(view, kind, n, out.row.emplace());
+      out.values = (*out.row)[0];
       return true;
     }
   }
-  if (!append_vector(o, out.row, keep)) return false;
-  out.values = out.row[0];
+  if (!append_vector(o, out.row.emplace(), keep)) return false;
+  out.values = (*out.row)[0];
   return true;
 }
 
