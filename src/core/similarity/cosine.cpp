@@ -2,11 +2,17 @@
 #include "core/similarity/cosine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/platform/worker_pool.h"
 #include "core/similarity/kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelrin::similarity {
 namespace {
@@ -111,6 +117,54 @@ class ScoredHeap {
 
   std::vector<ScoredIndex> entries_;
 };
+
+// A few best of many scores are kept by one pass over them (best_by_scan);
+// more are selected over the whole list.
+constexpr std::size_t kScanMaxK = 64;
+
+// Bit i (i < count <= 64) set when x[i] is not below `bar` (a NaN never
+// is): the scores that need the full comparison.
+std::uint64_t not_below(const float* x, float bar, std::size_t count) {
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 limit = _mm_set1_ps(bar);
+  for (; i + 4 <= count; i += 4) {
+    const auto bits =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(x + i), limit)));
+    mask |= std::uint64_t{bits} << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    if (!(x[i] < bar)) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
+// The min(k, n) best scores by ranks_before, equal scores by increasing
+// index: a sorted list of the best so far, which the scores come to in
+// index order. `bar`, the last kept score once the list is full (-inf
+// while it has room or ends in a NaN), turns away nearly every score with
+// one comparison, several scores at a time.
+std::vector<IndexScore> best_by_scan(const std::vector<float>& sims, std::size_t k) {
+  const std::size_t keep = std::min(k, sims.size());
+  std::vector<IndexScore> best;
+  best.reserve(keep + 1);
+  float bar = -std::numeric_limits<float>::infinity();
+  for (std::size_t b0 = 0; b0 < sims.size(); b0 += 64) {
+    const std::size_t count = std::min<std::size_t>(64, sims.size() - b0);
+    for (std::uint64_t mask = not_below(sims.data() + b0, bar, count); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t i = b0 + static_cast<std::size_t>(std::countr_zero(mask));
+      const IndexScore e{i, sims[i]};
+      if (best.size() == keep && !ranks_before(e, best.back())) continue;
+      best.insert(std::upper_bound(best.begin(), best.end(), e, ranks_before), e);
+      if (best.size() > keep) best.pop_back();
+      if (best.size() == keep && !std::isnan(best.back().second)) bar = best.back().second;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -253,6 +307,7 @@ Result<std::vector<IndexScore>> top_k_similar(std::span<const float> query,
   if (k == 0 || corpus.empty()) return std::vector<IndexScore>{};
   auto sims = batch_cosine_similarity_impl(query, corpus);
   if (!sims.ok()) return std::move(sims).error();
+  if (k <= kScanMaxK) return best_by_scan(*sims, static_cast<std::size_t>(k));
   std::vector<IndexScore> entries(sims->size());
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {i, (*sims)[i]};
   keep_top(entries, static_cast<std::size_t>(std::min<std::uint64_t>(k, entries.size())));
