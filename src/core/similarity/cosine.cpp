@@ -20,7 +20,14 @@ namespace {
 // Corpus rows per work item: enough to amortise the pool, few enough to
 // spread a 101-row corpus over the workers.
 constexpr std::size_t kRowsPerItem = 32;
-constexpr std::size_t kQueriesPerItem = 32;
+
+// Queries per work item of the similarity matrix: each item streams the
+// whole corpus once (packing it in slices), so larger items read it fewer
+// times; at least eight items, while they keep 32 queries or more, so that
+// a few hundred queries still spread over the workers.
+std::size_t queries_per_item(std::size_t queries) {
+  return std::clamp<std::size_t>(queries / 8, 32, 128);
+}
 
 std::string corpus_mismatch(std::size_t dims, std::size_t index, std::size_t got) {
   return "Dimension mismatch: query has " + std::to_string(dims) + " dims, corpus[" +
@@ -265,7 +272,7 @@ Result<VectorList> similarity_matrix_impl(const VectorList& queries, const Vecto
         matrix_normalize(corpus.row_data(j), d, unit_corpus.data() + j * d);
       }
     });
-    platform::for_chunks(nq, kQueriesPerItem, true, [&](std::size_t begin, std::size_t end) {
+    platform::for_chunks(nq, queries_per_item(nq), true, [&](std::size_t begin, std::size_t end) {
       std::vector<float> unit_queries((end - begin) * d);
       for (std::size_t i = begin; i < end; ++i) {
         matrix_normalize(queries.row_data(i), d, unit_queries.data() + (i - begin) * d);
@@ -279,7 +286,7 @@ Result<VectorList> similarity_matrix_impl(const VectorList& queries, const Vecto
     platform::for_chunks(nc, kRowsPerItem, true, [&](std::size_t begin, std::size_t end) {
       clamped_norms(corpus.row_data(begin), d, end - begin, d, corpus_norms.data() + begin);
     });
-    platform::for_chunks(nq, kQueriesPerItem, true, [&](std::size_t begin, std::size_t end) {
+    platform::for_chunks(nq, queries_per_item(nq), true, [&](std::size_t begin, std::size_t end) {
       dot_tile(queries.row_data(begin), d, end - begin, corpus.data(), d, nc, d, out + begin * nc,
                nc);
       for (std::size_t i = begin; i < end; ++i) {
