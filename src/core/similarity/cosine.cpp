@@ -125,6 +125,23 @@ class ScoredHeap {
   std::vector<ScoredIndex> entries_;
 };
 
+// dots[i] = dots[i] / (clamp_norm(squares[i]) * qn), four at a time where
+// the processor allows: the vector root, maximum (which, like clamp_norm,
+// gives the floor for a NaN root), product and quotient round exactly as
+// the scalar ones.
+void divide_by_norms(float* dots, const float* squares, std::size_t count, float qn) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_set1_ps(kNormFloor);
+  const __m128 q = _mm_set1_ps(qn);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 norm = _mm_max_ps(_mm_sqrt_ps(_mm_loadu_ps(squares + i)), floor);
+    _mm_storeu_ps(dots + i, _mm_div_ps(_mm_loadu_ps(dots + i), _mm_mul_ps(norm, q)));
+  }
+#endif
+  for (; i < count; ++i) dots[i] = dots[i] / (clamp_norm(squares[i]) * qn);
+}
+
 // A few best of many scores are kept by one pass over them (best_by_scan);
 // more are selected over the whole list.
 constexpr std::size_t kScanMaxK = 64;
@@ -201,9 +218,7 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
                          float squares[kRowsPerItem];
                          dot_rows_and_squares(query.data(), rows + begin * d, d, end - begin, d,
                                               out.data() + begin, squares);
-                         for (std::size_t i = begin; i < end; ++i) {
-                           out[i] = out[i] / (clamp_norm(squares[i - begin]) * qn);
-                         }
+                         divide_by_norms(out.data() + begin, squares, end - begin, qn);
                        });
   return out;
 }
