@@ -25,21 +25,36 @@ char native_float_format(const char* format) {
   return 0;
 }
 
+// PyBuffer_IsContiguous(view, 'C'), with its rules, without the call: no
+// suboffsets; an empty buffer, or one without strides, is contiguous;
+// otherwise every dimension longer than 1 has the stride of packed rows.
+bool c_contiguous(const Py_buffer& view) {
+  if (view.suboffsets != nullptr) return false;
+  if (view.len == 0 || view.strides == nullptr) return true;
+  Py_ssize_t expected = view.itemsize;
+  for (int i = view.ndim - 1; i >= 0; --i) {
+    if (view.shape[i] > 1 && view.strides[i] != expected) return false;
+    expected *= view.shape[i];
+  }
+  return true;
+}
+
 // True when o exports a C-contiguous float32/float64 buffer of `ndim`
 // dimensions: `view` then holds the export (the caller releases it) and
 // `kind` its element type; false with no exception set otherwise. The
 // request is a memoryview's own (PyBUF_FULL_RO), so exporters answer as they
 // would to memoryview(o).
 bool float_buffer(PyObject* o, int ndim, Py_buffer& view, char& kind) {
-  if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return false;
+  // bytes and bytearray export bytes, which the sequence rule reads; the
+  // exact-type test spares a subtype walk on every array argument.
+  if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_CheckExact(o)) return false;
   if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();  // an exporter that refuses: the sequence rule decides
     return false;
   }
   kind = native_float_format(view.format);
   const Py_ssize_t want = kind == 'f' ? 4 : 8;
-  if (kind == 0 || view.ndim != ndim || view.itemsize != want ||
-      !PyBuffer_IsContiguous(&view, 'C')) {
+  if (kind == 0 || view.ndim != ndim || view.itemsize != want || !c_contiguous(view)) {
     PyBuffer_Release(&view);
     return false;
   }
@@ -117,7 +132,7 @@ bool append_vector(PyObject* o, VectorList& out, KeepAlive& keep) {
 }
 
 bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep) {
-  out.row = VectorList();
+  out.row.reset();
   if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
     char kind = 0;
     Py_buffer view;
@@ -128,13 +143,13 @@ bool convert_float_vector(PyObject* o, FloatVector& out, KeepAlive& keep) {
         keep.keep_buffer(view);  // holds the export for the whole call
         return true;
       }
-      append_buffer_row(view, kind, n, out.row);
-      out.values = out.row[0];
+      append_buffer_row(view, kind, n, out.row.emplace());
+      out.values = (*out.row)[0];
       return true;
     }
   }
-  if (!append_vector(o, out.row, keep)) return false;
-  out.values = out.row[0];
+  if (!append_vector(o, out.row.emplace(), keep)) return false;
+  out.values = (*out.row)[0];
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "py/python.h"
 
+#include <optional>
 #include <span>
 
 #include "core/similarity/vector_list.h"
@@ -31,7 +32,9 @@ namespace pelrin::py {
 // is read in place for the duration of the call; other forms are copied
 // into `row`.
 struct FloatVector {
-  similarity::VectorList row;     // the values when they were copied
+  // The values when they were copied; absent for a buffer read in place,
+  // which then costs no allocation (one-pair calls are mostly fixed cost).
+  std::optional<similarity::VectorList> row;
   std::span<const float> values;  // the vector, in `row` or in the buffer
   std::span<const float> span() const noexcept { return values; }
 };
@@ -62,7 +65,9 @@ struct Converter<similarity::VectorList> {
 
 template <>
 struct InputBytes<FloatVector> {
-  static std::size_t of(const FloatVector& v) { return v.row.total_values() * sizeof(float); }
+  static std::size_t of(const FloatVector& v) {
+    return v.row ? v.row->total_values() * sizeof(float) : 0;
+  }
 };
 
 template <>

@@ -156,8 +156,8 @@ TEST_P(EachVariant, SpecialValuesPropagateAsInTheReference) {
 
 // Random shapes, strides and offsets: every batch entry point of the
 // variant equals the scalar variant bit for bit, including row counts that
-// leave one row after the pairs and rows long enough that the batch kernels'
-// requests for memory ahead run past the last row.
+// leave one to three rows after the blocks of four and rows long enough
+// that the batch kernels' requests for memory ahead run past the last row.
 TEST_P(EachVariant, BatchKernelsMatchScalarOnRandomShapes) {
   std::mt19937 rng(29);
   std::uniform_int_distribution<std::size_t> dim(0, 300);

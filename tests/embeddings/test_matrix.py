@@ -115,23 +115,38 @@ def test_projection_matrix_never_reaches_the_upper_bound():
 
 
 # 200 and 260 rows span two and three blocks of the tiled neighbour search
-# (an odd block count leaves one block out of each round).
-@pytest.mark.parametrize("n", [40, 70, 200, 260], ids=["n40", "n70", "n200", "n260"])
-def test_distances_and_neighbours_equal_the_reference(n):
+# (an odd block count leaves one block out of each round). NaN rows, spread
+# over the blocks, rank last in every other row's list and fill their own
+# lists with NaN similarities, ties by index.
+@pytest.mark.parametrize(
+    "n, nan_rows",
+    [(40, ()), (70, ()), (200, ()), (260, ()), (260, (3, 130, 259))],
+    ids=["n40", "n70", "n200", "n260", "n260-nan-rows"],
+)
+def test_distances_and_neighbours_equal_the_reference(n, nan_rows):
     rng = np.random.default_rng(21)
     base = random_vectors(rng, 6, 13)
-    emb = [base[i] for i in rng.integers(0, 6, size=n)]  # many exact ties
+    emb = [list(base[i]) for i in rng.integers(0, 6, size=n)]  # many exact ties
+    for r in nan_rows:
+        emb[r][4] = float("nan")
     unit = [row_normalized(e) for e in emb]
     sims = [[eight_lane_dot(unit[j], unit[i]) for j in range(n)] for i in range(n)]
     want_pd = [f32(1.0 - sims[i][j]) for i in range(n) for j in range(i + 1, n)]
-    assert pn.pairwise_distances(emb) == want_pd
+    got_pd = pn.pairwise_distances(emb)
+    assert [x if x == x else "nan" for x in got_pd] == [x if x == x else "nan" for x in want_pd]
+
+    def rank(i, j):
+        s = sims[i][j]
+        return (1, 0.0, j) if math.isnan(s) else (0, -s, j)
+
     for k in (1, 5, n - 1, 100):
         got = pn.knn_graph(emb, k=k)
         for i, (idx, dist) in enumerate(got):
-            order = sorted((j for j in range(n) if j != i), key=lambda j: -sims[i][j])
+            order = sorted((j for j in range(n) if j != i), key=lambda j: rank(i, j))
             kk = min(n - 1, k)
             assert idx == order[:kk]
-            assert dist == [f32(1.0 - sims[i][j]) for j in order[:kk]]
+            want = [f32(1.0 - sims[i][j]) for j in order[:kk]]
+            assert [x if x == x else "nan" for x in dist] == [x if x == x else "nan" for x in want]
 
 
 def test_knn_example_and_nan_rows():

@@ -175,6 +175,31 @@ def test_top_k_with_nan_scores(fn):
     assert scores[: len(numbers)] == numbers
 
 
+@pytest.mark.parametrize(
+    "k, nan_share",
+    [(1, 0.2), (5, 0.2), (64, 0.2), (70, 0.2), (40, 0.9), (64, 0.95)],
+    ids=["k1", "k5", "k64", "k70", "k40-numbers-run-out", "k64-numbers-run-out"],
+)
+def test_top_k_of_few_among_many_with_nan_and_ties(k, nan_share):
+    # Ties and NaN scores over several blocks of 64 scores: the k best
+    # numbers, then NaNs only when the numbers run out.
+    rng = np.random.default_rng(k)
+    nan = float("nan")
+    base = random_vectors(rng, 4, 8, scale_spread=False) + [[nan] * 8]
+    share = (1 - nan_share) / 4
+    corpus = [base[i] for i in rng.choice(5, size=300, p=[share] * 4 + [nan_share])]
+    q = random_vectors(rng, 1, 8)[0]
+    sims = pn.batch_cosine_similarity(q, corpus)
+    numbers = sorted((s for s in sims if not math.isnan(s)), reverse=True)
+    got = pn.top_k_similar(q, corpus, k=k)
+    assert len(got) == k and len({i for i, _ in got}) == k
+    assert all(sims[i] == s or (math.isnan(s) and math.isnan(sims[i])) for i, s in got)
+    assert [s for _, s in got[: min(k, len(numbers))]] == numbers[:k]
+    assert all(math.isnan(s) for _, s in got[len(numbers):])
+    cut = got[-1][1]
+    assert {i for i, s in enumerate(sims) if s > cut} <= {i for i, _ in got}
+
+
 def test_nan_and_infinity_in_cosines():
     nan, inf = float("nan"), float("inf")
     assert math.isnan(pn.cosine_similarity([nan, 1], [1, 1]))

@@ -40,6 +40,8 @@ def spellings_of_vector(v):
         "array-d": array.array("d", v),
         "memoryview-d": memoryview(array.array("d", v)),
         "numpy-f64-strided": np.repeat(np.asarray(v), 2)[::2],
+        "numpy-f32-strided": np.repeat(np.asarray(v, dtype=np.float32), 2)[::2],
+        "numpy-f32-reversed": np.asarray(v[::-1], dtype=np.float32)[::-1],
         "numpy-big-endian": np.asarray(v, dtype=">f8"),
         "numpy-scalars": [np.float64(x) for x in v],
         "dunder-float": [Num(x) for x in v],
@@ -54,6 +56,10 @@ def spellings_of_matrix(m):
         "numpy-f32-from-f64": np.asarray(m, dtype=np.float64).astype(np.float32),
         "list-of-arrays": [np.asarray(r) for r in m],
         "fortran-order": np.asfortranarray(m),
+        "f32-fortran-order": np.asfortranarray(np.asarray(m, dtype=np.float32)),
+        # Rows of a wider array: each row is packed, the rows are not.
+        "f32-column-slice": np.hstack([m, m]).astype(np.float32)[:, : m.shape[1]],
+        "f32-every-other-row": np.repeat(np.asarray(m, dtype=np.float32), 2, axis=0)[::2],
         "memoryview-2d": memoryview(np.ascontiguousarray(m)),
         "numpy-f16": np.asarray(m, dtype=np.float16),
     }
@@ -75,6 +81,16 @@ def test_every_matrix_spelling_gives_the_same_numbers(data):
         assert pn.batch_normalize_vectors(m) == pn.batch_normalize_vectors(
             np.asarray(m, dtype=np.float64).tolist()
         ), name
+
+
+class MyBytearray(bytearray):
+    pass
+
+
+@pytest.mark.parametrize("spelling", [bytes, bytearray, MyBytearray], ids=["bytes", "bytearray", "subclass"])
+def test_byte_strings_are_read_as_sequences_of_ints(spelling):
+    want = pn.batch_cosine_similarity([1.0, 2.0, 250.0], [[3.0, 1.0, 2.0]])
+    assert pn.batch_cosine_similarity(spelling(b"\x01\x02\xfa"), [[3.0, 1.0, 2.0]]) == want
 
 
 def test_float32_buffers_are_read_exactly(data):

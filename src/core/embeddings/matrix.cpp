@@ -2,11 +2,17 @@
 #include "core/embeddings/matrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/platform/worker_pool.h"
 #include "core/similarity/kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelrin::embeddings {
 namespace {
@@ -168,6 +174,26 @@ Result<FlatMatrix> normalized_rows(const VectorList& embeddings) {
   return flat;
 }
 
+// Bit i (i < count <= 64) set when x[i] is not below its bar: bars[i], or
+// `bar` when bars is null. NaN is never below anything.
+std::uint64_t not_below(const float* x, const float* bars, float bar, std::size_t count) {
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 same = _mm_set1_ps(bar);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 limit = bars != nullptr ? _mm_loadu_ps(bars + i) : same;
+    const auto bits =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(x + i), limit)));
+    mask |= std::uint64_t{bits} << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    if (!(x[i] < (bars != nullptr ? bars[i] : bar))) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
 // The kk < kSmallK nearest of every row, each similarity computed once:
 // dot(row i, row j) is bit-identical to dot(row j, row i) (each term is one
 // product), so a tile of rows I x rows J serves the rows of I and, read by
@@ -180,10 +206,17 @@ std::vector<Neighbours> knn_small_k(const FlatMatrix& m, std::size_t kk) {
   const std::size_t d = m.cols;
   std::vector<std::vector<Candidate>> kept(n);
   for (auto& list : kept) list.reserve(kk + 1);
-  auto offer = [kk](std::vector<Candidate>& list, Candidate c) {
+  // bar[r]: a similarity strictly below it cannot enter row r's full list
+  // (the similarity of its last entry; -inf while the list has room or
+  // ends in a NaN). Almost every candidate is turned away by this one
+  // comparison, which a NaN similarity never passes.
+  std::vector<float> bar(n, -std::numeric_limits<float>::infinity());
+  auto offer = [&](std::size_t row, Candidate c) {
+    std::vector<Candidate>& list = kept[row];
     if (list.size() == kk && !nearer(c, list.back())) return;
     list.insert(std::upper_bound(list.begin(), list.end(), c, nearer), c);
     if (list.size() > kk) list.pop_back();
+    if (list.size() == kk && !std::isnan(list.back().sim)) bar[row] = list.back().sim;
   };
   const std::size_t blocks = (n + kKnnBlockRows - 1) / kKnnBlockRows;
   auto tile_pair = [&](std::size_t bi, std::size_t bj) {
@@ -191,17 +224,37 @@ std::vector<Neighbours> knn_small_k(const FlatMatrix& m, std::size_t kk) {
     const std::size_t j0 = bj * kKnnBlockRows;
     const std::size_t ni = std::min(kKnnBlockRows, n - i0);
     const std::size_t nj = std::min(kKnnBlockRows, n - j0);
-    std::vector<float> sims(ni * nj);
-    similarity::dot_tile(m.row(i0), d, ni, m.row(j0), d, nj, d, sims.data(), nj);
+    std::vector<float> sims_buffer(ni * nj);
+    const float* sims = sims_buffer.data();
+    similarity::dot_tile(m.row(i0), d, ni, m.row(j0), d, nj, d, sims_buffer.data(), nj);
+    // The list order is total, so the order of the offers (rows of the
+    // tile for block i, then the same rows again for block j's columns)
+    // does not change any list.
     for (std::size_t a = 0; a < ni; ++a) {
-      for (std::size_t b = 0; b < nj; ++b) {
-        if (i0 + a == j0 + b) continue;
-        offer(kept[i0 + a], {j0 + b, sims[a * nj + b]});
+      const float* row = sims + a * nj;
+      for (std::size_t b0 = 0; b0 < nj; b0 += 64) {
+        const std::size_t count = std::min<std::size_t>(64, nj - b0);
+        // The bar only rises while the row is offered its candidates, so
+        // the mask of the bar before them lets through every one needed.
+        for (std::uint64_t mask = not_below(row + b0, nullptr, bar[i0 + a], count); mask != 0;
+             mask &= mask - 1) {
+          const std::size_t b = b0 + static_cast<std::size_t>(std::countr_zero(mask));
+          if (row[b] < bar[i0 + a] || i0 + a == j0 + b) continue;
+          offer(i0 + a, {j0 + b, row[b]});
+        }
       }
     }
     if (bi == bj) return;
-    for (std::size_t b = 0; b < nj; ++b) {
-      for (std::size_t a = 0; a < ni; ++a) offer(kept[j0 + b], {i0 + a, sims[a * nj + b]});
+    for (std::size_t a = 0; a < ni; ++a) {
+      const float* row = sims + a * nj;
+      for (std::size_t b0 = 0; b0 < nj; b0 += 64) {
+        const std::size_t count = std::min<std::size_t>(64, nj - b0);
+        for (std::uint64_t mask = not_below(row + b0, bar.data() + j0 + b0, 0.0f, count); mask != 0;
+             mask &= mask - 1) {
+          const std::size_t b = b0 + static_cast<std::size_t>(std::countr_zero(mask));
+          offer(j0 + b, {i0 + a, row[b]});
+        }
+      }
     }
   };
   // Each block with itself, then the pairs of distinct blocks by the circle

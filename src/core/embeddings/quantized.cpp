@@ -550,9 +550,13 @@ std::vector<float> batch_quantized_cosine_similarity(
   std::vector<float> out(corpus.size());
   const CodeSumsFn sums = best_code_sums();
   // Each item's work is small, so the pool gets runs of entries, not single
-  // ones; every entry still writes only its own slot.
+  // ones; every entry still writes only its own slot. The body takes copies
+  // of what every entry uses, which stay in registers (through references,
+  // each store to a score could alias them and force a reload).
+  const std::int8_t* const q = query.data.data();
+  float* const scores = out.data();
   platform::for_chunks(corpus.size(), kEntriesPerItem, corpus.size() > kParallelThreshold,
-                       [&](std::size_t begin, std::size_t end) {
+                       [q, scores, corpus, n, na, sums](std::size_t begin, std::size_t end) {
                          for (std::size_t i = begin; i < end; ++i) {
                            // Entries' codes are separate allocations that no hardware
                            // prefetcher follows: the start of one a few entries on is asked
@@ -561,13 +565,13 @@ std::vector<float> batch_quantized_cosine_similarity(
                              prefetch_codes(*corpus[i + kPrefetchEntries]);
                            const QuantizedEmbedding& c = *corpus[i];
                            if (c.data.size() != n || n == 0) {
-                             out[i] = 0.0f;
+                             scores[i] = 0.0f;
                              continue;
                            }
                            std::int64_t p = 0;
                            std::int64_t qb = 0;
-                           sums(query.data.data(), c.data.data(), n, p, qb);
-                           out[i] = cosine_from_sums(p, na, code_norm(qb));
+                           sums(q, c.data.data(), n, p, qb);
+                           scores[i] = cosine_from_sums(p, na, code_norm(qb));
                          }
                        });
   return out;

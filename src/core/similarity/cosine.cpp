@@ -2,11 +2,17 @@
 #include "core/similarity/cosine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/platform/worker_pool.h"
 #include "core/similarity/kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelrin::similarity {
 namespace {
@@ -14,7 +20,14 @@ namespace {
 // Corpus rows per work item: enough to amortise the pool, few enough to
 // spread a 101-row corpus over the workers.
 constexpr std::size_t kRowsPerItem = 32;
-constexpr std::size_t kQueriesPerItem = 32;
+
+// Queries per work item of the similarity matrix: each item streams the
+// whole corpus once (packing it in slices), so larger items read it fewer
+// times; at least eight items, while they keep 32 queries or more, so that
+// a few hundred queries still spread over the workers.
+std::size_t queries_per_item(std::size_t queries) {
+  return std::clamp<std::size_t>(queries / 8, 32, 128);
+}
 
 std::string corpus_mismatch(std::size_t dims, std::size_t index, std::size_t got) {
   return "Dimension mismatch: query has " + std::to_string(dims) + " dims, corpus[" +
@@ -112,6 +125,71 @@ class ScoredHeap {
   std::vector<ScoredIndex> entries_;
 };
 
+// dots[i] = dots[i] / (clamp_norm(squares[i]) * qn), four at a time where
+// the processor allows: the vector root, maximum (which, like clamp_norm,
+// gives the floor for a NaN root), product and quotient round exactly as
+// the scalar ones.
+void divide_by_norms(float* dots, const float* squares, std::size_t count, float qn) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_set1_ps(kNormFloor);
+  const __m128 q = _mm_set1_ps(qn);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 norm = _mm_max_ps(_mm_sqrt_ps(_mm_loadu_ps(squares + i)), floor);
+    _mm_storeu_ps(dots + i, _mm_div_ps(_mm_loadu_ps(dots + i), _mm_mul_ps(norm, q)));
+  }
+#endif
+  for (; i < count; ++i) dots[i] = dots[i] / (clamp_norm(squares[i]) * qn);
+}
+
+// A few best of many scores are kept by one pass over them (best_by_scan);
+// more are selected over the whole list.
+constexpr std::size_t kScanMaxK = 64;
+
+// Bit i (i < count <= 64) set when x[i] is not below `bar` (a NaN never
+// is): the scores that need the full comparison.
+std::uint64_t not_below(const float* x, float bar, std::size_t count) {
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 limit = _mm_set1_ps(bar);
+  for (; i + 4 <= count; i += 4) {
+    const auto bits =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(x + i), limit)));
+    mask |= std::uint64_t{bits} << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    if (!(x[i] < bar)) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
+// The min(k, n) best scores by ranks_before, equal scores by increasing
+// index: a sorted list of the best so far, which the scores come to in
+// index order. `bar`, the last kept score once the list is full (-inf
+// while it has room or ends in a NaN), turns away nearly every score with
+// one comparison, several scores at a time.
+std::vector<IndexScore> best_by_scan(const std::vector<float>& sims, std::size_t k) {
+  const std::size_t keep = std::min(k, sims.size());
+  std::vector<IndexScore> best;
+  best.reserve(keep + 1);
+  float bar = -std::numeric_limits<float>::infinity();
+  for (std::size_t b0 = 0; b0 < sims.size(); b0 += 64) {
+    const std::size_t count = std::min<std::size_t>(64, sims.size() - b0);
+    for (std::uint64_t mask = not_below(sims.data() + b0, bar, count); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t i = b0 + static_cast<std::size_t>(std::countr_zero(mask));
+      const IndexScore e{i, sims[i]};
+      if (best.size() == keep && !ranks_before(e, best.back())) continue;
+      best.insert(std::upper_bound(best.begin(), best.end(), e, ranks_before), e);
+      if (best.size() > keep) best.pop_back();
+      if (best.size() == keep && !std::isnan(best.back().second)) bar = best.back().second;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Result<float> cosine_similarity(std::span<const float> a, std::span<const float> b) {
@@ -140,9 +218,7 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
                          float squares[kRowsPerItem];
                          dot_rows_and_squares(query.data(), rows + begin * d, d, end - begin, d,
                                               out.data() + begin, squares);
-                         for (std::size_t i = begin; i < end; ++i) {
-                           out[i] = out[i] / (clamp_norm(squares[i - begin]) * qn);
-                         }
+                         divide_by_norms(out.data() + begin, squares, end - begin, qn);
                        });
   return out;
 }
@@ -211,7 +287,7 @@ Result<VectorList> similarity_matrix_impl(const VectorList& queries, const Vecto
         matrix_normalize(corpus.row_data(j), d, unit_corpus.data() + j * d);
       }
     });
-    platform::for_chunks(nq, kQueriesPerItem, true, [&](std::size_t begin, std::size_t end) {
+    platform::for_chunks(nq, queries_per_item(nq), true, [&](std::size_t begin, std::size_t end) {
       std::vector<float> unit_queries((end - begin) * d);
       for (std::size_t i = begin; i < end; ++i) {
         matrix_normalize(queries.row_data(i), d, unit_queries.data() + (i - begin) * d);
@@ -225,7 +301,7 @@ Result<VectorList> similarity_matrix_impl(const VectorList& queries, const Vecto
     platform::for_chunks(nc, kRowsPerItem, true, [&](std::size_t begin, std::size_t end) {
       clamped_norms(corpus.row_data(begin), d, end - begin, d, corpus_norms.data() + begin);
     });
-    platform::for_chunks(nq, kQueriesPerItem, true, [&](std::size_t begin, std::size_t end) {
+    platform::for_chunks(nq, queries_per_item(nq), true, [&](std::size_t begin, std::size_t end) {
       dot_tile(queries.row_data(begin), d, end - begin, corpus.data(), d, nc, d, out + begin * nc,
                nc);
       for (std::size_t i = begin; i < end; ++i) {
@@ -253,6 +329,7 @@ Result<std::vector<IndexScore>> top_k_similar(std::span<const float> query,
   if (k == 0 || corpus.empty()) return std::vector<IndexScore>{};
   auto sims = batch_cosine_similarity_impl(query, corpus);
   if (!sims.ok()) return std::move(sims).error();
+  if (k <= kScanMaxK) return best_by_scan(*sims, static_cast<std::size_t>(k));
   std::vector<IndexScore> entries(sims->size());
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {i, (*sims)[i]};
   keep_top(entries, static_cast<std::size_t>(std::min<std::uint64_t>(k, entries.size())));

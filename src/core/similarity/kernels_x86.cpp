@@ -161,9 +161,10 @@ inline void prefetch_ahead(const float* p) noexcept {
                _MM_HINT_T0);
 }
 
-// dot(q, row) and dot(row, row) for NR rows in one pass. Two rows at a time
-// stream best: more rows in flight mean more page-bounded streams for the
-// prefetcher to find, fewer leave the adds' latency exposed.
+// dot(q, row) and dot(row, row) for NR rows in one pass. Four rows at a
+// time give eight independent chains of adds, enough to hide their latency
+// when the rows come from the second-level cache; beyond it the walk is
+// bound by memory and two or four rows stream alike.
 template <std::size_t NR>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
                                              std::size_t n, float* dots, float* squares) noexcept {
@@ -193,6 +194,9 @@ PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::s
                                        std::size_t count, std::size_t n, float* dots,
                                        float* squares) noexcept {
   std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    avx2_rows_and_squares_block<4>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
   for (; j + 2 <= count; j += 2) {
     avx2_rows_and_squares_block<2>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
@@ -225,6 +229,7 @@ PELRIN_AVX2 void avx2_rows_block(const float* q, const float* rows, std::size_t 
 PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride, std::size_t count,
                            std::size_t n, float* dots) noexcept {
   std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) avx2_rows_block<4>(q, rows + j * stride, stride, n, dots + j);
   for (; j + 2 <= count; j += 2) avx2_rows_block<2>(q, rows + j * stride, stride, n, dots + j);
   if (j < count) avx2_rows_block<1>(q, rows + j * stride, stride, n, dots + j);
 }

@@ -9,14 +9,16 @@ namespace pelrin::similarity {
 
 VectorList VectorList::view(const float* data, std::size_t rows, std::size_t cols) {
   VectorList list;
+  list.offsets_.clear();
   list.view_ = data;
-  list.offsets_.resize(rows + 1);
-  for (std::size_t i = 0; i <= rows; ++i) list.offsets_[i] = i * cols;
+  list.view_rows_ = rows;
+  list.view_cols_ = cols;
+  list.is_view_ = true;
   return list;
 }
 
 float* VectorList::append_row(std::size_t n) {
-  PELRIN_CHECK(view_ == nullptr);
+  PELRIN_CHECK(!is_view_);
   const std::size_t start = owned_.size();
   owned_.resize(start + n);
   offsets_.push_back(start + n);
@@ -29,7 +31,7 @@ void VectorList::append_row(std::span<const float> values) {
 }
 
 void VectorList::pop_row() {
-  PELRIN_CHECK(view_ == nullptr && size() > 0);
+  PELRIN_CHECK(!is_view_ && size() > 0);
   offsets_.pop_back();
   owned_.resize(offsets_.back());
 }

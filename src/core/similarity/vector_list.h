@@ -27,23 +27,35 @@ class VectorList {
   void pop_row();
   void reserve(std::size_t rows, std::size_t values);
 
-  std::size_t size() const noexcept { return offsets_.size() - 1; }
+  std::size_t size() const noexcept { return is_view_ ? view_rows_ : offsets_.size() - 1; }
   bool empty() const noexcept { return size() == 0; }
-  std::size_t row_size(std::size_t i) const noexcept { return offsets_[i + 1] - offsets_[i]; }
-  const float* row_data(std::size_t i) const noexcept { return data() + offsets_[i]; }
+  std::size_t row_size(std::size_t i) const noexcept {
+    return is_view_ ? view_cols_ : offsets_[i + 1] - offsets_[i];
+  }
+  const float* row_data(std::size_t i) const noexcept { return data() + offset(i); }
   std::span<const float> operator[](std::size_t i) const noexcept {
     return {row_data(i), row_size(i)};
   }
-  std::size_t offset(std::size_t i) const noexcept { return offsets_[i]; }
-  const float* data() const noexcept { return view_ != nullptr ? view_ : owned_.data(); }
+  std::size_t offset(std::size_t i) const noexcept {
+    return is_view_ ? i * view_cols_ : offsets_[i];
+  }
+  const float* data() const noexcept { return is_view_ ? view_ : owned_.data(); }
   // The owned buffer, for filling rows made by append_row(n).
   float* mutable_data() noexcept { return owned_.data(); }
-  std::size_t total_values() const noexcept { return offsets_.back(); }
+  std::size_t total_values() const noexcept {
+    return is_view_ ? view_rows_ * view_cols_ : offsets_.back();
+  }
 
  private:
   std::vector<float> owned_;
-  std::vector<std::size_t> offsets_;  // size() + 1 entries, starting at 0
+  // Owned rows: size() + 1 entries, starting at 0. A view's rows all have
+  // view_cols_ values, so it keeps no offsets (one per row would cost an
+  // allocation and a pass as large as the call's other work on short rows).
+  std::vector<std::size_t> offsets_;
   const float* view_ = nullptr;
+  std::size_t view_rows_ = 0;
+  std::size_t view_cols_ = 0;
+  bool is_view_ = false;
 };
 
 }  // namespace pelrin::similarity

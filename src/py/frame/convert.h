@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "py/frame/enum.h"
 #include "py/frame/errors.h"
 #include "py/frame/heap_type.h"
@@ -64,8 +65,10 @@ class KeepAlive {
   void keep_buffer(const Py_buffer& view) { buffers_.push_back(view); }
 
  private:
+  // Room for the exports of a typical call without a heap allocation: a
+  // call on two small arrays costs little more than the allocations would.
   std::vector<PyObject*> refs_;
-  std::vector<Py_buffer> buffers_;
+  absl::InlinedVector<Py_buffer, 2> buffers_;
 };
 
 // The dict object parameter type: the dict itself, read by the owning area.
