@@ -227,6 +227,121 @@ struct GraphWithKeys {
   std::vector<PyObject*> key_objects;
 };
 
+// A graph with its names resolved to nodes. When every name was an exact
+// str, `objects` holds each node's str (kept for the call), which results
+// reuse; otherwise it is empty and results make new strs.
+template <graph_algo::Targets kTargets>
+struct NodeGraph {
+  graph_algo::KeyGraph graph;
+  std::vector<PyObject*> objects;
+  std::size_t names_read = 0;  // keys and targets as given
+
+  PyObject* new_str(graph_algo::NodeId node) const {
+    return objects.empty() ? str_from_utf8(graph.names[node]) : Py_NewRef(objects[node]);
+  }
+};
+
+// An exact str, read without running any code: its UTF-8 bytes and its
+// hash (cached in the str, so a name is hashed at most once in its life).
+// False for anything the general path must read.
+bool plain_name(PyObject* o, std::string_view& name, std::uint64_t& hash) {
+  if (!PyUnicode_CheckExact(o)) return false;
+  Py_ssize_t size = 0;
+  const char* utf8 = nullptr;
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {
+    utf8 = static_cast<const char*>(PyUnicode_DATA(o));
+    size = PyUnicode_GET_LENGTH(o);
+  } else {
+    utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (utf8 == nullptr) {  // the general path raises it again, in its place
+      PyErr_Clear();
+      return false;
+    }
+  }
+  name = std::string_view(utf8, static_cast<std::size_t>(size));
+  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(PyObject_Hash(o)));
+  return true;
+}
+
+// The usual graph, exact str keys to exact lists of exact str, read in
+// place: no code runs while it is read, so the dict and its lists cannot
+// change under the walk, and each distinct name is held once instead of
+// snapshotting every list. Equal exact strs have equal hashes, so str's own
+// cached hash, seeded again, resolves names (a target that is the key
+// object itself matches by address). Anything else leaves the whole graph
+// to the general path, which raises any error in its usual place.
+template <graph_algo::Targets kTargets>
+Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
+  using graph_algo::kNoNode;
+  using graph_algo::NodeId;
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+  graph_algo::NameTable table(kTargets == graph_algo::Targets::kAll ? n + n / 4 : n);
+  std::vector<PyObject*>& objects = out.objects;
+  objects.reserve(n);
+  auto general = [&] {
+    for (PyObject* o : objects) Py_DECREF(o);
+    objects.clear();
+    return Read::kGeneral;
+  };
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::string_view name;
+  std::uint64_t hash = 0;
+  std::size_t listed = 0;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyList_CheckExact(value) || !plain_name(key, name, hash)) return general();
+    if (table.intern(hash, name) != objects.size()) return general();
+    objects.push_back(Py_NewRef(key));
+    listed += static_cast<std::size_t>(PyList_GET_SIZE(value));
+  }
+  graph_algo::KeyGraph& g = out.graph;
+  g.keys = objects.size();
+  g.begin.reserve(g.keys + 1);
+  g.list_length.reserve(g.keys);
+  g.targets.reserve(listed);
+  g.begin.push_back(0);
+  pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    const Py_ssize_t m = PyList_GET_SIZE(value);
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      PyObject* target = PyList_GET_ITEM(value, j);
+      if (!plain_name(target, name, hash)) return general();
+      if constexpr (kTargets == graph_algo::Targets::kAll) {
+        const NodeId v = table.intern(hash, name);
+        if (v == objects.size()) objects.push_back(Py_NewRef(target));
+        g.targets.push_back(v);
+      } else {
+        const NodeId v = table.find(hash, name);
+        if (v != kNoNode) g.targets.push_back(v);
+      }
+    }
+    g.begin.push_back(g.targets.size());
+    g.list_length.push_back(static_cast<std::size_t>(m));
+  }
+  g.names = table.take_names();
+  out.names_read = g.keys + listed;
+  return Read::kDone;
+}
+
+template <graph_algo::Targets kTargets>
+bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) {
+  if (!PyDict_Check(o)) {
+    set_conversion_error(o, "dict");
+    return false;
+  }
+  if (read_exact(o, out) == Read::kDone) {
+    for (PyObject* name : out.objects) keep.keep(name);  // the references taken while reading
+    return true;
+  }
+  out = NodeGraph<kTargets>{};
+  graph_algo::Adjacency adjacency;
+  if (!convert_graph(o, adjacency, keep, nullptr)) return false;
+  out.graph = graph_algo::key_graph(adjacency, kTargets);
+  out.names_read = adjacency.keys.size() + adjacency.targets.size();
+  return true;
+}
+
 }  // namespace
 
 template <class Graph>
@@ -235,6 +350,18 @@ struct InputBytes<GraphWithKeys<Graph>> {
 };
 
 namespace {
+
+// Values by key node, and lists of nodes, with the graph they were computed
+// from (alive for the call).
+struct NodeValues {
+  std::vector<double> values;
+  const NodeGraph<graph_algo::Targets::kKeys>* graph;
+};
+template <graph_algo::Targets kTargets>
+struct NamedGroups {
+  graph_algo::NodeGroups groups;
+  const NodeGraph<kTargets>* graph;
+};
 
 // Ranks with the graph they were computed from (alive for the call).
 struct RanksByKey {
@@ -290,10 +417,15 @@ struct InputBytes<graph_algo::WeightedAdjacency> {
   }
 };
 
-template <>
-struct Converter<graph_algo::Adjacency> {
-  static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
-    return convert_graph(o, out, keep, nullptr);
+template <graph_algo::Targets kTargets>
+struct InputBytes<NodeGraph<kTargets>> {
+  static std::size_t of(const NodeGraph<kTargets>& g) { return g.names_read * kNameBytes; }
+};
+
+template <graph_algo::Targets kTargets>
+struct Converter<NodeGraph<kTargets>> {
+  static bool convert(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) {
+    return convert_node_graph(o, out, keep);
   }
 };
 
@@ -318,18 +450,42 @@ struct ToPython<RanksByKey> {
   }
 };
 
-// Lists of names: one str per node, shared by every list it appears in.
+// A dict from each key node's str to its value, in node order.
 template <>
-struct ToPython<graph_algo::NodeGroups> {
-  static PyObject* convert(const graph_algo::NodeGroups& groups) {
-    std::vector<PyObject*> strs(groups.names.size(), nullptr);
-    PyObject* out = build(groups, strs);
+struct ToPython<NodeValues> {
+  static PyObject* convert(const NodeValues& r) {
+    PyObject* d = PyDict_New();
+    if (d == nullptr) return nullptr;
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+      PyObject* k = r.graph->new_str(static_cast<graph_algo::NodeId>(i));
+      PyObject* v = k != nullptr ? PyFloat_FromDouble(r.values[i]) : nullptr;
+      const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
+      Py_XDECREF(k);
+      Py_XDECREF(v);
+      if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+      }
+    }
+    return d;
+  }
+};
+
+// Lists of names: one str per node, shared by every list it appears in
+// (the graph's own strs when it has them).
+template <graph_algo::Targets kTargets>
+struct ToPython<NamedGroups<kTargets>> {
+  static PyObject* convert(const NamedGroups<kTargets>& r) {
+    std::vector<PyObject*> strs;
+    if (r.graph->objects.empty()) strs.assign(r.graph->graph.names.size(), nullptr);
+    PyObject* out = build(r, strs);
     for (PyObject* s : strs) Py_XDECREF(s);
     return out;
   }
 
  private:
-  static PyObject* build(const graph_algo::NodeGroups& groups, std::vector<PyObject*>& strs) {
+  static PyObject* build(const NamedGroups<kTargets>& r, std::vector<PyObject*>& strs) {
+    const graph_algo::NodeGroups& groups = r.groups;
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(groups.size()));
     if (out == nullptr) return nullptr;
     std::size_t begin = 0;
@@ -343,14 +499,20 @@ struct ToPython<graph_algo::NodeGroups> {
       PyList_SET_ITEM(out, static_cast<Py_ssize_t>(g), list);
       for (std::size_t i = begin; i < end; ++i) {
         const graph_algo::NodeId node = groups.members[i];
-        if (strs[node] == nullptr) {
-          strs[node] = str_from_utf8(groups.names[node]);
+        PyObject* name = nullptr;
+        if (strs.empty()) {
+          name = Py_NewRef(r.graph->objects[node]);
+        } else {
           if (strs[node] == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
+            strs[node] = str_from_utf8(r.graph->graph.names[node]);
+            if (strs[node] == nullptr) {
+              Py_DECREF(out);
+              return nullptr;
+            }
           }
+          name = Py_NewRef(strs[node]);
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - begin), Py_NewRef(strs[node]));
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - begin), name);
       }
       begin = end;
     }
@@ -385,11 +547,13 @@ constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
                                "Detect cycles using DFS coloring."};
 
 // The bodies only compute (no Python objects), so they may run without the
-// lock; the dict is made by the result conversion.
-RanksByKey pagerank_entry(const GraphWithKeys<graph_algo::Adjacency>& g, double damping,
-                          std::uint64_t iterations, double tolerance) {
-  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g.graph.keys,
-          &g.key_objects};
+// lock; the dicts and lists are made by the result conversion.
+using KeyNodeGraph = NodeGraph<graph_algo::Targets::kKeys>;
+using AllNodeGraph = NodeGraph<graph_algo::Targets::kAll>;
+
+NodeValues pagerank_entry(const KeyNodeGraph& g, double damping, std::uint64_t iterations,
+                          double tolerance) {
+  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g};
 }
 
 RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjacency>& g,
@@ -398,8 +562,16 @@ RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjac
           &g.key_objects};
 }
 
-RanksByKey betweenness_entry(const GraphWithKeys<graph_algo::Adjacency>& g, bool normalized) {
-  return {graph_algo::betweenness_centrality(g.graph, normalized), &g.graph.keys, &g.key_objects};
+NodeValues betweenness_entry(const KeyNodeGraph& g, bool normalized) {
+  return {graph_algo::betweenness_centrality(g.graph, normalized), &g};
+}
+
+NamedGroups<graph_algo::Targets::kAll> components_entry(const AllNodeGraph& g) {
+  return {graph_algo::connected_components(g.graph), &g};
+}
+
+NamedGroups<graph_algo::Targets::kKeys> cycles_entry(const KeyNodeGraph& g) {
+  return {graph_algo::detect_cycles(g.graph), &g};
 }
 
 }  // namespace
@@ -409,8 +581,7 @@ const FunctionDef kWeightedPagerank =
     function<&weighted_pagerank_entry, kWeightedPagerankSig, kLargeInput>();
 const FunctionDef kBetweennessCentrality =
     function<&betweenness_entry, kBetweennessSig, kLargeInput>();
-const FunctionDef kConnectedComponents =
-    function<&graph_algo::connected_components, kComponentsSig, kLargeInput>();
-const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig, kLargeInput>();
+const FunctionDef kConnectedComponents = function<&components_entry, kComponentsSig, kLargeInput>();
+const FunctionDef kDetectCycles = function<&cycles_entry, kCyclesSig, kLargeInput>();
 
 }  // namespace pelrin::py

@@ -276,9 +276,7 @@ struct CycleSearch {
 
 }  // namespace
 
-OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
-                                                            bool normalized) {
-  const KeyGraph g = key_graph(adjacency);
+std::vector<double> betweenness_centrality(const KeyGraph& g, bool normalized) {
   const std::size_t n = g.size();
   std::vector<double> centrality(n, 0.0);
   if (n > 0) {
@@ -295,57 +293,27 @@ OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adj
     const double scale = 1.0 / ((nd - 2.0) * (nd - 1.0));
     for (double& c : centrality) c *= scale;
   }
-  OrderedMap<std::string_view, double> out;
-  out.entries.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace(g.names[i], centrality[i]);
-  return out;
+  return centrality;
 }
 
-NodeGroups connected_components(const Adjacency& adjacency) {
-  const KeyNodes keys = number_keys(adjacency.keys);
-
-  // Every name that occurs, numbered as first seen; each edge is joined as
-  // it is read. Groups do not depend on the numbering or the union order.
-  NameMap<NodeId> id;
-  id.reserve(keys.names.size() + keys.names.size() / 4);
-  // Views of one str share their address; the bytes are read (hashed) only
-  // for the first view of each str.
-  absl::flat_hash_map<const char*, NodeId> id_by_address;
-  id_by_address.reserve(keys.names.size() + keys.names.size() / 4);
-  NodeGroups out;
-  auto intern = [&](std::string_view name) {
-    const auto a = id_by_address.find(name.data());
-    if (a != id_by_address.end() && out.names[a->second].size() == name.size()) return a->second;
-    const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
-    if (inserted) {
-      PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max() - 1);
-      out.names.push_back(name);
-    }
-    id_by_address.insert_or_assign(name.data(), it->second);
-    return it->second;
-  };
-  std::vector<NodeId> parent;
-  auto add = [&](std::string_view name) {
-    const NodeId i = intern(name);
-    if (i == parent.size()) parent.push_back(i);
-    return i;
-  };
-  for (std::size_t u = 0; u < keys.names.size(); ++u) {
-    const NodeId pu = add(keys.names[u]);
-    for (std::string_view t : adjacency.targets_of(keys.entry[u])) {
-      const NodeId pv = add(t);
-      const NodeId a = find(parent, pu);
-      const NodeId b = find(parent, pv);
+NodeGroups connected_components(const KeyGraph& g) {
+  // Groups do not depend on the numbering or the union order.
+  const std::size_t n = g.names.size();
+  std::vector<NodeId> parent(n);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
+  for (NodeId u = 0; u < g.size(); ++u) {
+    for (const NodeId v : g.targets_of(u)) {
+      const NodeId a = find(parent, u);
+      const NodeId b = find(parent, v);
       if (a != b) parent[a] = b;
     }
   }
-
+  NodeGroups out;
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member.
-  const std::size_t n = out.names.size();
   std::vector<NodeId> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
-  sort_by_bytes(out.names, sorted);
+  sort_by_bytes(g.names, sorted);
   std::vector<NodeId> group_of_root(n, kNoGroup);
   std::vector<std::size_t> group_size;
   std::vector<NodeId> group(n);
@@ -371,13 +339,11 @@ NodeGroups connected_components(const Adjacency& adjacency) {
   return out;
 }
 
-NodeGroups detect_cycles(const Adjacency& adjacency) {
-  const KeyGraph g = key_graph(adjacency);
+NodeGroups detect_cycles(const KeyGraph& g) {
   CycleSearch search(g);
   for (NodeId k = 0; k < g.size(); ++k) {
     if (search.colour[k] == 0) search.dfs(k);
   }
-  search.out.names = g.names;
   return std::move(search.out);
 }
 

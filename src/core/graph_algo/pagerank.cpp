@@ -83,35 +83,55 @@ OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string
 
 }  // namespace
 
-OrderedMap<std::string_view, double> pagerank(const Adjacency& adjacency, double damping,
-                                              std::uint64_t iterations, double tolerance) {
-  const KeyGraph g = key_graph(adjacency);
+// Each node's new rank is gathered from its in-edges, sorted by source and
+// kept in list order for one source: the teleport share plus the shares in
+// exactly the order the push form (every source in key order adding to its
+// targets in list order) would add them, so the sums are the same to the
+// bit, while the writes go in order and the loads do not wait on each other.
+std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t iterations,
+                             double tolerance) {
   const std::size_t n = g.size();
   if (n == 0) return {};
+  std::vector<std::size_t> in_begin(n + 1, 0);
+  for (NodeId v : g.targets) ++in_begin[v + 1];
+  for (std::size_t v = 0; v < n; ++v) in_begin[v + 1] += in_begin[v];
+  std::vector<NodeId> sources(g.targets.size());
+  {
+    std::vector<std::size_t> fill(in_begin.begin(), in_begin.end() - 1);
+    for (NodeId u = 0; u < n; ++u) {
+      for (NodeId v : g.targets_of(u)) sources[fill[v]++] = u;
+    }
+  }
+  std::vector<double> share(n, 0.0);
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  const std::vector<double> rank =
-      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
-        next.assign(n, teleport);
-        for (NodeId u = 0; u < n; ++u) {
-          if (g.list_length[u] == 0) continue;
-          const double share = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
-          for (NodeId v : g.targets_of(u)) next[v] += share;
-        }
-        double diff = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-          const double d = std::fabs(prev[k] - next[k]);
-          if (d > diff) diff = d;  // false for NaN: skipped
-        }
-        return tolerance > diff;
-      });
-  return ranks_by_name(g.names, rank);
+  return iterate(n, base, iterations,
+                 [&](const std::vector<double>& prev, std::vector<double>& next) {
+                   for (std::size_t u = 0; u < n; ++u) {
+                     // A node without targets has no out-edges: its share is never read.
+                     if (g.list_length[u] != 0) {
+                       share[u] = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
+                     }
+                   }
+                   double diff = 0.0;
+                   for (std::size_t v = 0; v < n; ++v) {
+                     double sum = teleport;
+                     for (std::size_t i = in_begin[v]; i < in_begin[v + 1]; ++i) {
+                       sum += share[sources[i]];
+                     }
+                     next[v] = sum;
+                     const double d = std::fabs(prev[v] - sum);
+                     if (d > diff) diff = d;  // false for NaN: skipped
+                   }
+                   return tolerance > diff;
+                 });
 }
 
 OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
                                                        double damping, std::uint64_t iterations) {
-  const KeyNodes nodes = number_keys(adjacency.keys);
-  const std::size_t n = nodes.names.size();
+  NameTable table(adjacency.size());
+  const std::vector<std::size_t> entry = number_keys(adjacency.keys, table);
+  const std::size_t n = entry.size();
   if (n == 0) return {};
 
   // Per node: its total weight and its edges to keys, in inner-dict order.
@@ -124,13 +144,13 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
   weights.reserve(adjacency.targets.size());
   begin.push_back(0);
   for (std::size_t u = 0; u < n; ++u) {
-    const std::size_t entry = nodes.entry[u];
     double sum = -0.0;
-    for (std::size_t i = adjacency.begin_of(entry); i < adjacency.ends[entry]; ++i) {
+    for (std::size_t i = adjacency.begin_of(entry[u]); i < adjacency.ends[entry[u]]; ++i) {
       sum += adjacency.weights[i];
-      const auto found = nodes.find(adjacency.targets[i]);
-      if (!found) continue;
-      targets.push_back(*found);
+      const std::string_view name = adjacency.targets[i];
+      const NodeId found = table.find(name_hash(name), name);
+      if (found == kNoNode) continue;
+      targets.push_back(found);
       weights.push_back(adjacency.weights[i]);
     }
     total[u] = sum;
@@ -156,7 +176,7 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
         }
         return false;
       });
-  return ranks_by_name(nodes.names, rank);
+  return ranks_by_name(table.names(), rank);
 }
 
 }  // namespace pelrin::graph_algo
