@@ -263,6 +263,39 @@ bool plain_name(PyObject* o, std::string_view& name, std::uint64_t& hash) {
   return true;
 }
 
+// Calls visit(j, name, hash) for each str in `strs`, in order; false (at
+// once) when one is not a plain name. Names are read a few places ahead and
+// their table slots prefetched, and the strs further ahead, so that the
+// cache misses of a large graph (strs and slots are scattered) overlap
+// instead of following one another.
+template <class Visit>
+bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable& table,
+                 Visit&& visit) {
+  constexpr std::size_t kAhead = 8;
+  struct Pending {
+    std::string_view name;
+    std::uint64_t hash;
+  };
+  Pending ring[kAhead];
+  const std::size_t m = strs.size();
+  auto stage = [&](std::size_t j) {
+    Pending& p = ring[j % kAhead];
+    if (!plain_name(strs[j], p.name, p.hash)) return false;
+    table.prefetch(p.hash);
+    return true;
+  };
+  for (std::size_t j = 0; j < std::min(m, kAhead); ++j) {
+    if (!stage(j)) return false;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    if (j + 2 * kAhead < m) __builtin_prefetch(strs[j + 2 * kAhead]);
+    const Pending p = ring[j % kAhead];
+    if (j + kAhead < m && !stage(j + kAhead)) return false;
+    visit(j, p.name, p.hash);
+  }
+  return true;
+}
+
 // The usual graph, exact str keys to exact lists of exact str, read in
 // place: no code runs while it is read, so the dict and its lists cannot
 // change under the walk, and each distinct name is held once instead of
@@ -275,52 +308,68 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   using graph_algo::kNoNode;
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  graph_algo::NameTable table(kTargets == graph_algo::Targets::kAll ? n + n / 4 : n);
-  std::vector<PyObject*>& objects = out.objects;
-  objects.reserve(n);
-  auto general = [&] {
-    for (PyObject* o : objects) Py_DECREF(o);
-    objects.clear();
-    return Read::kGeneral;
-  };
+  std::vector<PyObject*> keys;
+  std::vector<PyObject*> targets;  // every list's items, one list after another
+  std::vector<std::size_t> list_end;
+  keys.reserve(n);
+  list_end.reserve(n);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  std::string_view name;
-  std::uint64_t hash = 0;
-  std::size_t listed = 0;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyList_CheckExact(value) || !plain_name(key, name, hash)) return general();
-    if (table.intern(hash, name) != objects.size()) return general();
-    objects.push_back(Py_NewRef(key));
-    listed += static_cast<std::size_t>(PyList_GET_SIZE(value));
+    if (!PyList_CheckExact(value) || !PyUnicode_CheckExact(key)) return Read::kGeneral;
+    keys.push_back(key);
+    PyObject** items = PySequence_Fast_ITEMS(value);
+    targets.insert(targets.end(), items, items + PyList_GET_SIZE(value));
+    list_end.push_back(targets.size());
   }
+
+  graph_algo::NameTable table(kTargets == graph_algo::Targets::kAll ? n + n / 4 : n);
+  bool distinct = true;
+  if (!visit_names(keys, table,
+                   [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+                     distinct = table.intern(hash, name) == j && distinct;
+                   }) ||
+      !distinct) {
+    return Read::kGeneral;
+  }
+  std::vector<PyObject*>& objects = out.objects;
+  objects = keys;
   graph_algo::KeyGraph& g = out.graph;
-  g.keys = objects.size();
-  g.begin.reserve(g.keys + 1);
-  g.list_length.reserve(g.keys);
-  g.targets.reserve(listed);
-  g.begin.push_back(0);
-  pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    const Py_ssize_t m = PyList_GET_SIZE(value);
-    for (Py_ssize_t j = 0; j < m; ++j) {
-      PyObject* target = PyList_GET_ITEM(value, j);
-      if (!plain_name(target, name, hash)) return general();
-      if constexpr (kTargets == graph_algo::Targets::kAll) {
-        const NodeId v = table.intern(hash, name);
-        if (v == objects.size()) objects.push_back(Py_NewRef(target));
-        g.targets.push_back(v);
-      } else {
-        const NodeId v = table.find(hash, name);
-        if (v != kNoNode) g.targets.push_back(v);
-      }
-    }
-    g.begin.push_back(g.targets.size());
-    g.list_length.push_back(static_cast<std::size_t>(m));
+  g.keys = n;
+  g.list_length.resize(n);
+  for (std::size_t u = 0; u < n; ++u)
+    g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  g.targets.reserve(targets.size());
+  bool read = false;
+  if constexpr (kTargets == graph_algo::Targets::kAll) {
+    read =
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          const NodeId v = table.intern(hash, name);
+          if (v == objects.size()) objects.push_back(targets[j]);
+          g.targets.push_back(v);
+        });
+    g.begin.reserve(n + 1);
+    g.begin.push_back(0);
+    g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
+  } else {
+    g.begin.assign(n + 1, 0);
+    std::size_t u = 0;
+    read =
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          while (list_end[u] == j) g.begin[++u] = g.targets.size();
+          const NodeId v = table.find(hash, name);
+          if (v != kNoNode) g.targets.push_back(v);
+        });
+    while (u < n) g.begin[++u] = g.targets.size();
   }
+  if (!read) {
+    objects.clear();
+    return Read::kGeneral;
+  }
+  for (PyObject* o : objects) Py_INCREF(o);  // held for the call (given to the KeepAlive)
   g.names = table.take_names();
-  out.names_read = g.keys + listed;
+  out.names_read = n + targets.size();
   return Read::kDone;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -164,44 +165,45 @@ struct BrandesState {
   }
 };
 
-// Root lookup with path compression, iterative: every node on the way ends
-// up pointing at the root, as the recursive form would leave it.
+// Root lookup with path halving: every other node on the way is pointed at
+// its grandparent, which keeps trees flat without a second pass.
 NodeId find(std::vector<NodeId>& parent, NodeId i) {
-  NodeId root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    const NodeId up = parent[i];
-    parent[i] = root;
-    i = up;
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
   }
-  return root;
+  return i;
 }
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
 
-// Node ids in ascending byte order of their names, sorted eight bytes at a
-// time: each round orders a range by the big-endian word at `depth` and
-// the number of bytes left (up to 8, so a name that ends sorts before one
-// that goes on, even with NUL bytes), then sorts each run of names that
-// agree on eight more bytes one word deeper. Integer comparisons instead of
-// byte-string ones; the order is exactly that of comparing the bytes.
+// Node ids in ascending byte order of their names, sorted sixteen bytes at a
+// time: each round orders a range by the two big-endian words at `depth`
+// and the number of bytes left (up to 16, so a name that ends sorts before
+// one that goes on, even with NUL bytes), then sorts each run of names that
+// agree on sixteen more bytes one round deeper. Integer comparisons instead
+// of byte-string ones; the order is exactly that of comparing the bytes.
 void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
   struct Item {
-    std::uint64_t word;
-    std::uint32_t left;  // bytes left at this depth, capped at 8
+    std::uint64_t high, low;
+    std::uint32_t left;  // bytes left at this depth, capped at 16
     NodeId id;
   };
-  std::vector<Item> items(ids.size());
   auto fill = [&](Item& it, NodeId id, std::size_t depth) {
     const std::string_view s = names[id];
     const std::size_t left = s.size() > depth ? s.size() - depth : 0;
-    const std::size_t take = std::min<std::size_t>(left, 8);
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < take; ++k) {
-      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[depth + k])) << (56 - 8 * k);
+    const std::size_t take = std::min<std::size_t>(left, 16);
+    unsigned char bytes[16] = {};
+    if (take > 0) std::memcpy(bytes, s.data() + depth, take);
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (int k = 0; k < 8; ++k) {
+      high = (high << 8) | bytes[k];
+      low = (low << 8) | bytes[8 + k];
     }
-    it = {w, static_cast<std::uint32_t>(take), id};
+    it = {high, low, static_cast<std::uint32_t>(take), id};
   };
+  std::vector<Item> items(ids.size());
   struct Range {
     std::size_t begin, end, depth;
   };
@@ -215,12 +217,17 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
     }
     std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
               items.begin() + static_cast<std::ptrdiff_t>(r.end), [](const Item& a, const Item& b) {
-                return a.word != b.word ? a.word < b.word : a.left < b.left;
+                if (a.high != b.high) return a.high < b.high;
+                if (a.low != b.low) return a.low < b.low;
+                return a.left < b.left;
               });
     for (std::size_t i = r.begin; i < r.end;) {
       std::size_t j = i + 1;
-      while (j < r.end && items[j].word == items[i].word && items[j].left == items[i].left) ++j;
-      if (j - i > 1 && items[i].left == 8) todo.push_back({i, j, r.depth + 8});
+      while (j < r.end && items[j].high == items[i].high && items[j].low == items[i].low &&
+             items[j].left == items[i].left) {
+        ++j;
+      }
+      if (j - i > 1 && items[i].left == 16) todo.push_back({i, j, r.depth + 16});
       i = j;
     }
   }
@@ -297,35 +304,43 @@ std::vector<double> betweenness_centrality(const KeyGraph& g, bool normalized) {
 }
 
 NodeGroups connected_components(const KeyGraph& g) {
-  // Groups do not depend on the numbering or the union order.
+  // Union by size over every edge; groups do not depend on the numbering or
+  // the union order.
   const std::size_t n = g.names.size();
   std::vector<NodeId> parent(n);
+  std::vector<NodeId> size(n, 1);
   for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
   for (NodeId u = 0; u < g.size(); ++u) {
     for (const NodeId v : g.targets_of(u)) {
-      const NodeId a = find(parent, u);
-      const NodeId b = find(parent, v);
-      if (a != b) parent[a] = b;
+      NodeId a = find(parent, u);
+      NodeId b = find(parent, v);
+      if (a == b) continue;
+      if (size[a] > size[b]) std::swap(a, b);
+      parent[a] = b;
+      size[b] += size[a];
     }
   }
-  NodeGroups out;
+  // Roots in node order (the walks stay local), reused as the group numbers.
+  std::vector<NodeId>& root = size;
+  for (NodeId i = 0; i < n; ++i) root[i] = find(parent, i);
+
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member.
   std::vector<NodeId> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
   sort_by_bytes(g.names, sorted);
-  std::vector<NodeId> group_of_root(n, kNoGroup);
+  std::vector<NodeId>& group_of_root = parent;
+  std::fill(group_of_root.begin(), group_of_root.end(), kNoGroup);
   std::vector<std::size_t> group_size;
-  std::vector<NodeId> group(n);
   for (const NodeId i : sorted) {
-    const NodeId root = find(parent, i);
-    if (group_of_root[root] == kNoGroup) {
-      group_of_root[root] = static_cast<NodeId>(group_size.size());
+    NodeId& group = group_of_root[root[i]];
+    if (group == kNoGroup) {
+      group = static_cast<NodeId>(group_size.size());
       group_size.push_back(0);
     }
-    group[i] = group_of_root[root];
-    ++group_size[group[i]];
+    ++group_size[group];
   }
+  NodeGroups out;
   std::vector<std::size_t> fill(group_size.size());
   std::size_t end = 0;
   out.ends.reserve(group_size.size());
@@ -335,7 +350,7 @@ NodeGroups connected_components(const KeyGraph& g) {
     out.ends.push_back(end);
   }
   out.members.resize(n);
-  for (const NodeId i : sorted) out.members[fill[group[i]]++] = i;
+  for (const NodeId i : sorted) out.members[fill[group_of_root[root[i]]]++] = i;
   return out;
 }
 

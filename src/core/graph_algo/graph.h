@@ -68,6 +68,8 @@ class NameTable {
   NodeId intern(std::uint64_t hash, std::string_view name);
   // The id of `name`, or kNoNode when it was never interned.
   NodeId find(std::uint64_t hash, std::string_view name) const;
+  // Starts loading the slot where a lookup of `hash` begins.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   std::size_t size() const { return names_.size(); }
   const std::vector<std::string_view>& names() const { return names_; }
   std::vector<std::string_view> take_names() { return std::move(names_); }
