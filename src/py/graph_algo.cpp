@@ -244,7 +244,7 @@ struct NodeGraph {
 // An exact str, read without running any code: its UTF-8 bytes and its
 // hash (cached in the str, so a name is hashed at most once in its life).
 // False for anything the general path must read.
-bool plain_name(PyObject* o, std::string_view& name, std::uint64_t& hash) {
+bool plain_name(PyObject* o, std::uint64_t seed, std::string_view& name, std::uint64_t& hash) {
   if (!PyUnicode_CheckExact(o)) return false;
   Py_ssize_t size = 0;
   const char* utf8 = nullptr;
@@ -259,7 +259,7 @@ bool plain_name(PyObject* o, std::string_view& name, std::uint64_t& hash) {
     }
   }
   name = std::string_view(utf8, static_cast<std::size_t>(size));
-  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(PyObject_Hash(o)));
+  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(PyObject_Hash(o)), seed);
   return true;
 }
 
@@ -271,16 +271,17 @@ bool plain_name(PyObject* o, std::string_view& name, std::uint64_t& hash) {
 template <class Visit>
 bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable& table,
                  Visit&& visit) {
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   struct Pending {
     std::string_view name;
     std::uint64_t hash;
   };
   Pending ring[kAhead];
   const std::size_t m = strs.size();
+  const std::uint64_t seed = graph_algo::hash_seed();
   auto stage = [&](std::size_t j) {
     Pending& p = ring[j % kAhead];
-    if (!plain_name(strs[j], p.name, p.hash)) return false;
+    if (!plain_name(strs[j], seed, p.name, p.hash)) return false;
     table.prefetch(p.hash);
     return true;
   };
@@ -324,7 +325,9 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     list_end.push_back(targets.size());
   }
 
-  graph_algo::NameTable table(kTargets == graph_algo::Targets::kAll ? n + n / 4 : n);
+  // Targets that are not keys are usually a fraction of the keys.
+  graph_algo::NameTable table(
+      kTargets == graph_algo::Targets::kAll ? n + std::min(targets.size(), n / 4 + 256) : n);
   bool distinct = true;
   if (!visit_names(keys, table,
                    [&](std::size_t j, std::string_view name, std::uint64_t hash) {
@@ -333,8 +336,11 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
       !distinct) {
     return Read::kGeneral;
   }
+  // Every distinct name is held for the call (the references go to the
+  // KeepAlive), taken while its str is at hand.
   std::vector<PyObject*>& objects = out.objects;
   objects = keys;
+  for (PyObject* o : objects) Py_INCREF(o);
   graph_algo::KeyGraph& g = out.graph;
   g.keys = n;
   g.list_length.resize(n);
@@ -346,7 +352,7 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     read =
         visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
           const NodeId v = table.intern(hash, name);
-          if (v == objects.size()) objects.push_back(targets[j]);
+          if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
           g.targets.push_back(v);
         });
     g.begin.reserve(n + 1);
@@ -364,10 +370,10 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {
+    for (PyObject* o : objects) Py_DECREF(o);
     objects.clear();
     return Read::kGeneral;
   }
-  for (PyObject* o : objects) Py_INCREF(o);  // held for the call (given to the KeepAlive)
   g.names = table.take_names();
   out.names_read = n + targets.size();
   return Read::kDone;

@@ -177,6 +177,30 @@ NodeId find(std::vector<NodeId>& parent, NodeId i) {
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
 
+// The first `k` (at most 8) bytes at p as a big-endian word, zero-padded.
+// Whole loads, overlapping where k is not 4 or 8 (a byte copy into a
+// buffer read back as a word would stall on the store).
+std::uint64_t big_endian_prefix(const char* p, std::size_t k) {
+  if (k >= 4) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    if (k == 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, 8);
+      return __builtin_bswap64(w);
+    }
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + k - 4, 4);
+    return (std::uint64_t{__builtin_bswap32(a)} << 32) |
+           (std::uint64_t{__builtin_bswap32(b)} << (64 - 8 * k));
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  }
+  return w;
+}
+
 // Node ids in ascending byte order of their names, sorted sixteen bytes at a
 // time: each round orders a range by the two big-endian words at `depth`
 // and the number of bytes left (up to 16, so a name that ends sorts before
@@ -189,26 +213,37 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
     std::uint32_t left;  // bytes left at this depth, capped at 16
     NodeId id;
   };
-  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
+  // The sixteen bytes at `depth` as two big-endian words, and how many of
+  // them the name has.
+  struct Words {
+    std::uint64_t high, low;
+    std::uint32_t left;
+  };
+  auto words_at = [&](NodeId id, std::size_t depth) {
     const std::string_view s = names[id];
     const std::size_t left = s.size() > depth ? s.size() - depth : 0;
     const std::size_t take = std::min<std::size_t>(left, 16);
-    unsigned char bytes[16] = {};
-    if (take > 0) std::memcpy(bytes, s.data() + depth, take);
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    for (int k = 0; k < 8; ++k) {
-      high = (high << 8) | bytes[k];
-      low = (low << 8) | bytes[8 + k];
-    }
-    it = {high, low, static_cast<std::uint32_t>(take), id};
+    const char* p = s.data() + depth;
+    if (take <= 8) return Words{big_endian_prefix(p, take), 0, static_cast<std::uint32_t>(take)};
+    return Words{big_endian_prefix(p, 8), big_endian_prefix(p + 8, take - 8),
+                 static_cast<std::uint32_t>(take)};
+  };
+  // The second sixteen bytes are read with the first, in node order: the
+  // round that needs them visits the names in sorted order, all over memory.
+  std::vector<Words> second(names.size());
+  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
+    const Words w = depth == 16 ? second[id] : words_at(id, depth);
+    it = {w.high, w.low, w.left, id};
   };
   std::vector<Item> items(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fill(items[i], ids[i], 0);
+    if (items[i].left == 16) second[ids[i]] = words_at(ids[i], 16);
+  }
   struct Range {
     std::size_t begin, end, depth;
   };
   std::vector<Range> todo{{0, ids.size(), 0}};
-  for (std::size_t i = 0; i < ids.size(); ++i) fill(items[i], ids[i], 0);
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();

@@ -49,10 +49,7 @@ std::uint64_t name_hash(std::string_view name) noexcept {
   return mix(mix(h) ^ seed);
 }
 
-std::uint64_t seeded_hash(std::uint64_t hash) noexcept {
-  static const std::uint64_t seed = process_seed();
-  return mix(mix(hash ^ seed) + seed);
-}
+std::uint64_t hash_seed() noexcept { return process_seed(); }
 
 // The table stays at most half full: linear probing then needs about 1.5
 // probes for a hit.
@@ -82,10 +79,10 @@ NodeId NameTable::intern(std::uint64_t hash, std::string_view name) {
   }
 }
 
-NodeId NameTable::find(std::uint64_t hash, std::string_view name) const {
+NodeId NameTable::find(std::uint64_t hash, std::string_view name) {
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    const Slot& slot = slots_[i];
+    Slot& slot = slots_[i];
     if (slot.id == kNoNode) return kNoNode;
     if (matches(slot, tag, name)) return slot.id;
   }

@@ -50,10 +50,20 @@ inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
 // The seeded word-wise hash of a name's bytes, mixed with a per-process
 // random seed so that chosen names cannot force collisions.
 std::uint64_t name_hash(std::string_view name) noexcept;
+// The per-process random seed of the name hashes.
+std::uint64_t hash_seed() noexcept;
 // A hash the caller already has for a name (equal for equal names), mixed
-// with the same seed: every bit of it then decides the slot, so names that
+// with the seed: every bit of it then decides the slot, so names that
 // collide only in the low bits of the given hash spread out.
-std::uint64_t seeded_hash(std::uint64_t hash) noexcept;
+inline std::uint64_t seeded_hash(std::uint64_t hash, std::uint64_t seed) noexcept {
+  auto mix = [](std::uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93u;
+    h ^= h >> 32;
+    return h;
+  };
+  return mix(mix(hash ^ seed) + seed);
+}
 
 // Names numbered densely in order of first appearance, in one open-addressing
 // table over caller-given hashes (from name_hash or seeded_hash, one kind
@@ -64,10 +74,13 @@ class NameTable {
  public:
   explicit NameTable(std::size_t expected);
 
-  // The id of `name`, numbering it next when it is new.
+  // The id of `name`, numbering it next when it is new. A name found by its
+  // bytes under another address takes that address as its own, so that
+  // repeats of the same object match by address; every view passed in must
+  // stay valid while the table is used.
   NodeId intern(std::uint64_t hash, std::string_view name);
   // The id of `name`, or kNoNode when it was never interned.
-  NodeId find(std::uint64_t hash, std::string_view name) const;
+  NodeId find(std::uint64_t hash, std::string_view name);
   // Starts loading the slot where a lookup of `hash` begins.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   std::size_t size() const { return names_.size(); }
@@ -80,11 +93,15 @@ class NameTable {
     NodeId id;  // kNoNode: empty
     std::uint32_t tag;
   };
-  bool matches(const Slot& slot, std::uint32_t tag, std::string_view name) const {
+  bool matches(Slot& slot, std::uint32_t tag, std::string_view name) const {
     if (slot.tag != tag) return false;
     if (slot.data == name.data()) return true;
     const std::string_view other = names_[slot.id];
-    return other.size() == name.size() && std::memcmp(other.data(), name.data(), name.size()) == 0;
+    if (other.size() != name.size() || std::memcmp(other.data(), name.data(), name.size()) != 0) {
+      return false;
+    }
+    slot.data = name.data();
+    return true;
   }
   void grow();
 
