@@ -346,13 +346,18 @@ NodeGroups connected_components(const KeyGraph& g) {
   std::vector<NodeId> size(n, 1);
   for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
   for (NodeId u = 0; u < g.size(); ++u) {
+    NodeId a = find(parent, u);  // u's root, kept current across its edges
     for (const NodeId v : g.targets_of(u)) {
-      NodeId a = find(parent, u);
-      NodeId b = find(parent, v);
+      const NodeId b = find(parent, v);
       if (a == b) continue;
-      if (size[a] > size[b]) std::swap(a, b);
-      parent[a] = b;
-      size[b] += size[a];
+      if (size[a] > size[b]) {
+        parent[b] = a;
+        size[a] += size[b];
+      } else {
+        parent[a] = b;
+        size[b] += size[a];
+        a = b;
+      }
     }
   }
   // Roots in node order (the walks stay local), reused as the group numbers.
