@@ -244,7 +244,8 @@ struct NodeGraph {
 // An exact str, read without running any code: its UTF-8 bytes and its
 // hash (cached in the str, so a name is hashed at most once in its life).
 // False for anything the general path must read.
-bool plain_name(PyObject* o, std::uint64_t seed, std::string_view& name, std::uint64_t& hash) {
+inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t seed,
+                                                      std::string_view& name, std::uint64_t& hash) {
   if (!PyUnicode_CheckExact(o)) return false;
   Py_ssize_t size = 0;
   const char* utf8 = nullptr;
@@ -259,7 +260,10 @@ bool plain_name(PyObject* o, std::uint64_t seed, std::string_view& name, std::ui
     }
   }
   name = std::string_view(utf8, static_cast<std::size_t>(size));
-  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(PyObject_Hash(o)), seed);
+  // A str's hash is cached in it once computed (always, for a dict key).
+  Py_hash_t h = _PyASCIIObject_CAST(o)->hash;
+  if (h == -1) h = PyObject_Hash(o);
+  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(h), seed);
   return true;
 }
 
@@ -509,7 +513,8 @@ struct ToPython<RanksByKey> {
 template <>
 struct ToPython<NodeValues> {
   static PyObject* convert(const NodeValues& r) {
-    PyObject* d = PyDict_New();
+    // Sized at once: growing a large dict step by step rebuilds it each time.
+    PyObject* d = _PyDict_NewPresized(static_cast<Py_ssize_t>(r.values.size()));
     if (d == nullptr) return nullptr;
     for (std::size_t i = 0; i < r.values.size(); ++i) {
       PyObject* k = r.graph->new_str(static_cast<graph_algo::NodeId>(i));
