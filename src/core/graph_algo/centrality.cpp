@@ -201,6 +201,56 @@ std::uint64_t big_endian_prefix(const char* p, std::size_t k) {
   return w;
 }
 
+// Sixteen bytes of a name as two big-endian words, and how many of them the
+// name has (so a name that ends sorts before one that goes on).
+struct SortItem {
+  std::uint64_t high, low;
+  std::uint32_t left;  // bytes left at this depth, capped at 16
+  NodeId id;
+};
+
+bool item_less(const SortItem& a, const SortItem& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.left < b.left;
+}
+
+// A stable least-significant-digit radix sort of items by (high, low, left),
+// a byte at a time; digits on which all items agree cost no pass. tmp holds
+// n items.
+void radix_sort(SortItem* items, SortItem* tmp, std::size_t n) {
+  constexpr int kDigits = 17;  // left, then the bytes of low and high from the least significant
+  auto digit = [](const SortItem& it, int d) -> std::uint32_t {
+    if (d == 0) return it.left;
+    const std::uint64_t w = d <= 8 ? it.low : it.high;
+    return static_cast<std::uint32_t>((w >> (8 * ((d - 1) % 8))) & 0xFF);
+  };
+  std::vector<std::uint32_t> counts(kDigits * 256, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const SortItem& it = items[i];
+    ++counts[it.left];
+    for (int k = 0; k < 8; ++k) {
+      ++counts[(1 + k) * 256 + ((it.low >> (8 * k)) & 0xFF)];
+      ++counts[(9 + k) * 256 + ((it.high >> (8 * k)) & 0xFF)];
+    }
+  }
+  SortItem* src = items;
+  SortItem* dst = tmp;
+  for (int d = 0; d < kDigits; ++d) {
+    std::uint32_t* c = &counts[static_cast<std::size_t>(d) * 256];
+    if (c[digit(src[0], d)] == n) continue;
+    std::uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const std::uint32_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[c[digit(src[i], d)]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != items) std::copy(src, src + n, items);
+}
+
 // Node ids in ascending byte order of their names, sorted sixteen bytes at a
 // time: each round orders a range by the two big-endian words at `depth`
 // and the number of bytes left (up to 16, so a name that ends sorts before
@@ -208,11 +258,7 @@ std::uint64_t big_endian_prefix(const char* p, std::size_t k) {
 // agree on sixteen more bytes one round deeper. Integer comparisons instead
 // of byte-string ones; the order is exactly that of comparing the bytes.
 void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
-  struct Item {
-    std::uint64_t high, low;
-    std::uint32_t left;  // bytes left at this depth, capped at 16
-    NodeId id;
-  };
+  using Item = SortItem;
   // The sixteen bytes at `depth` as two big-endian words, and how many of
   // them the name has.
   struct Words {
@@ -244,18 +290,21 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
     std::size_t begin, end, depth;
   };
   std::vector<Range> todo{{0, ids.size(), 0}};
+  constexpr std::size_t kRadixFrom = 512;
+  std::vector<SortItem> tmp(ids.size() >= kRadixFrom ? ids.size() : 0);
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     if (r.depth > 0) {
       for (std::size_t i = r.begin; i < r.end; ++i) fill(items[i], items[i].id, r.depth);
     }
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              items.begin() + static_cast<std::ptrdiff_t>(r.end), [](const Item& a, const Item& b) {
-                if (a.high != b.high) return a.high < b.high;
-                if (a.low != b.low) return a.low < b.low;
-                return a.left < b.left;
-              });
+    // Radix passes pay off on long runs; short ones are left to comparisons.
+    if (r.end - r.begin >= kRadixFrom) {
+      radix_sort(items.data() + r.begin, tmp.data(), r.end - r.begin);
+    } else {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                items.begin() + static_cast<std::ptrdiff_t>(r.end), item_less);
+    }
     for (std::size_t i = r.begin; i < r.end;) {
       std::size_t j = i + 1;
       while (j < r.end && items[j].high == items[i].high && items[j].low == items[i].low &&
