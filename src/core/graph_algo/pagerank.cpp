@@ -10,6 +10,7 @@
 // on a settled state).
 #include "core/graph_algo/pagerank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -87,41 +88,68 @@ OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string
 // kept in list order for one source: the teleport share plus the shares in
 // exactly the order the push form (every source in key order adding to its
 // targets in list order) would add them, so the sums are the same to the
-// bit, while the writes go in order and the loads do not wait on each other.
+// bit, while the loads do not wait on each other. Nodes are visited grouped
+// by in-degree (each new rank depends only on the previous ones, and the
+// largest change is the same in any order), so the inner loop runs the same
+// number of times for a whole group and its end is predicted.
 std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t iterations,
                              double tolerance) {
   const std::size_t n = g.size();
   if (n == 0) return {};
   std::vector<std::size_t> in_begin(n + 1, 0);
   for (NodeId v : g.targets) ++in_begin[v + 1];
+  std::size_t max_degree = 0;
+  for (std::size_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_begin[v + 1]);
   for (std::size_t v = 0; v < n; ++v) in_begin[v + 1] += in_begin[v];
-  std::vector<NodeId> sources(g.targets.size());
+  std::vector<NodeId> by_target(g.targets.size());
   {
     std::vector<std::size_t> fill(in_begin.begin(), in_begin.end() - 1);
     for (NodeId u = 0; u < n; ++u) {
-      for (NodeId v : g.targets_of(u)) sources[fill[v]++] = u;
+      for (NodeId v : g.targets_of(u)) by_target[fill[v]++] = u;
     }
+  }
+  // Nodes by in-degree (a counting sort), with their sources laid out in
+  // that order.
+  std::vector<std::size_t> degree_end(max_degree + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) ++degree_end[in_begin[v + 1] - in_begin[v]];
+  for (std::size_t d = 1; d <= max_degree; ++d) degree_end[d] += degree_end[d - 1];
+  std::vector<NodeId> order(n);
+  {
+    std::vector<std::size_t> fill(max_degree + 1, 0);
+    for (std::size_t d = 1; d <= max_degree; ++d) fill[d] = degree_end[d - 1];
+    for (NodeId v = 0; v < n; ++v) order[fill[in_begin[v + 1] - in_begin[v]]++] = v;
+  }
+  std::vector<NodeId> sources;
+  sources.reserve(by_target.size());
+  for (const NodeId v : order) {
+    sources.insert(sources.end(), by_target.begin() + static_cast<std::ptrdiff_t>(in_begin[v]),
+                   by_target.begin() + static_cast<std::ptrdiff_t>(in_begin[v + 1]));
+  }
+  // The divisors as doubles; a node without targets divides by 1, and its
+  // share is never read (it has no out-edges).
+  std::vector<double> divisor(n);
+  for (std::size_t u = 0; u < n; ++u) {
+    divisor[u] = g.list_length[u] != 0 ? static_cast<double>(g.list_length[u]) : 1.0;
   }
   std::vector<double> share(n, 0.0);
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
   return iterate(n, base, iterations,
                  [&](const std::vector<double>& prev, std::vector<double>& next) {
-                   for (std::size_t u = 0; u < n; ++u) {
-                     // A node without targets has no out-edges: its share is never read.
-                     if (g.list_length[u] != 0) {
-                       share[u] = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
-                     }
-                   }
+                   for (std::size_t u = 0; u < n; ++u) share[u] = (prev[u] * damping) / divisor[u];
                    double diff = 0.0;
-                   for (std::size_t v = 0; v < n; ++v) {
-                     double sum = teleport;
-                     for (std::size_t i = in_begin[v]; i < in_begin[v + 1]; ++i) {
-                       sum += share[sources[i]];
+                   const NodeId* src = sources.data();
+                   std::size_t i = 0;
+                   for (std::size_t d = 0; d <= max_degree; ++d) {
+                     for (; i < degree_end[d]; ++i) {
+                       const NodeId v = order[i];
+                       double sum = teleport;
+                       for (std::size_t k = 0; k < d; ++k) sum += share[src[k]];
+                       src += d;
+                       next[v] = sum;
+                       const double change = std::fabs(prev[v] - sum);
+                       if (change > diff) diff = change;  // false for NaN: skipped
                      }
-                     next[v] = sum;
-                     const double d = std::fabs(prev[v] - sum);
-                     if (d > diff) diff = d;  // false for NaN: skipped
                    }
                    return tolerance > diff;
                  });
