@@ -276,6 +276,7 @@ template <class Visit>
 bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable& table,
                  Visit&& visit) {
   constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kPrefetchFrom = 4096;
   struct Pending {
     std::string_view name;
     std::uint64_t hash;
@@ -283,6 +284,16 @@ bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable
   Pending ring[kAhead];
   const std::size_t m = strs.size();
   const std::uint64_t seed = graph_algo::hash_seed();
+  // A small graph stays in the cache: nothing to overlap.
+  if (m < kPrefetchFrom) {
+    std::string_view name;
+    std::uint64_t hash = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!plain_name(strs[j], seed, name, hash)) return false;
+      visit(j, name, hash);
+    }
+    return true;
+  }
   auto stage = [&](std::size_t j) {
     Pending& p = ring[j % kAhead];
     if (!plain_name(strs[j], seed, p.name, p.hash)) return false;
