@@ -549,7 +549,13 @@ struct ToPython<NamedGroups<kTargets>> {
   static PyObject* convert(const NamedGroups<kTargets>& r) {
     std::vector<PyObject*> strs;
     if (r.graph->objects.empty()) strs.assign(r.graph->graph.names.size(), nullptr);
+    // The collector is held off while the lists are made: every young
+    // collection would walk the lists made so far (and each older one all
+    // of them), which costs more than the lists. The objects stay tracked;
+    // the next allocation after this collects as usual.
+    const int was_enabled = PyGC_Disable();
     PyObject* out = build(r, strs);
+    if (was_enabled) PyGC_Enable();
     for (PyObject* s : strs) Py_XDECREF(s);
     return out;
   }

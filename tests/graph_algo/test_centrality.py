@@ -283,6 +283,21 @@ def test_cycles_and_betweenness_of_larger_graphs_match_the_references(copies):
     assert list(ours) == list(small) and ours == betweenness_ref(small)
 
 
+@pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
+@pytest.mark.parametrize("fn", [pn.connected_components, pn.detect_cycles], ids=["components", "cycles"])
+def test_list_results_leave_the_collector_as_it_was(fn, enabled):
+    # The lists are made with the collector held off; its state must come back.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        fn({"a": ["b"], "b": ["a"]})
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 CYCLE_CASES = [
     ("empty", {}, []),
     ("triangle", {"a": ["b"], "b": ["c"], "c": ["a"]}, [["a", "b", "c"]]),
