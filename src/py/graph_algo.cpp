@@ -524,8 +524,12 @@ struct ToPython<RanksByKey> {
 template <>
 struct ToPython<NodeValues> {
   static PyObject* convert(const NodeValues& r) {
-    // Sized at once: growing a large dict step by step rebuilds it each time.
-    PyObject* d = _PyDict_NewPresized(static_cast<Py_ssize_t>(r.values.size()));
+    // Sized at once where the interpreter allows it (it caps presizing near
+    // 87,000 entries, past which growing from empty is no slower).
+    constexpr std::size_t kPresizeUpTo = 87'000;
+    PyObject* d = r.values.size() <= kPresizeUpTo
+                      ? _PyDict_NewPresized(static_cast<Py_ssize_t>(r.values.size()))
+                      : PyDict_New();
     if (d == nullptr) return nullptr;
     for (std::size_t i = 0; i < r.values.size(); ++i) {
       PyObject* k = r.graph->new_str(static_cast<graph_algo::NodeId>(i));

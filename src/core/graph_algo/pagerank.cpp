@@ -96,34 +96,32 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
                              double tolerance) {
   const std::size_t n = g.size();
   if (n == 0) return {};
-  std::vector<std::size_t> in_begin(n + 1, 0);
-  for (NodeId v : g.targets) ++in_begin[v + 1];
-  std::size_t max_degree = 0;
-  for (std::size_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_begin[v + 1]);
-  for (std::size_t v = 0; v < n; ++v) in_begin[v + 1] += in_begin[v];
-  std::vector<NodeId> by_target(g.targets.size());
-  {
-    std::vector<std::size_t> fill(in_begin.begin(), in_begin.end() - 1);
-    for (NodeId u = 0; u < n; ++u) {
-      for (NodeId v : g.targets_of(u)) by_target[fill[v]++] = u;
-    }
-  }
-  // Nodes by in-degree (a counting sort), with their sources laid out in
-  // that order.
+  std::vector<std::size_t> in_degree(n, 0);
+  for (NodeId v : g.targets) ++in_degree[v];
+  const std::size_t max_degree = *std::max_element(in_degree.begin(), in_degree.end());
+  // Nodes by in-degree (a counting sort); each node's sources, in key
+  // order, go to its place in that order.
   std::vector<std::size_t> degree_end(max_degree + 1, 0);
-  for (std::size_t v = 0; v < n; ++v) ++degree_end[in_begin[v + 1] - in_begin[v]];
+  for (std::size_t v = 0; v < n; ++v) ++degree_end[in_degree[v]];
   for (std::size_t d = 1; d <= max_degree; ++d) degree_end[d] += degree_end[d - 1];
   std::vector<NodeId> order(n);
   {
     std::vector<std::size_t> fill(max_degree + 1, 0);
     for (std::size_t d = 1; d <= max_degree; ++d) fill[d] = degree_end[d - 1];
-    for (NodeId v = 0; v < n; ++v) order[fill[in_begin[v + 1] - in_begin[v]]++] = v;
+    for (NodeId v = 0; v < n; ++v) order[fill[in_degree[v]]++] = v;
   }
-  std::vector<NodeId> sources;
-  sources.reserve(by_target.size());
-  for (const NodeId v : order) {
-    sources.insert(sources.end(), by_target.begin() + static_cast<std::ptrdiff_t>(in_begin[v]),
-                   by_target.begin() + static_cast<std::ptrdiff_t>(in_begin[v + 1]));
+  std::vector<std::size_t>& at = in_degree;  // from here: where v's next source goes
+  {
+    std::size_t offset = 0;
+    for (const NodeId v : order) {
+      const std::size_t degree = at[v];
+      at[v] = offset;
+      offset += degree;
+    }
+  }
+  std::vector<NodeId> sources(g.targets.size());
+  for (NodeId u = 0; u < n; ++u) {
+    for (NodeId v : g.targets_of(u)) sources[at[v]++] = u;
   }
   // The divisors as doubles; a node without targets divides by 1, and its
   // share is never read (it has no out-edges).
