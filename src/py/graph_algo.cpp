@@ -227,6 +227,191 @@ struct GraphWithKeys {
   std::vector<PyObject*> key_objects;
 };
 
+// A graph with its names resolved to nodes. When every name was an exact
+// str, `objects` holds each node's str (kept for the call), which results
+// reuse; otherwise it is empty and results make new strs.
+template <graph_algo::Targets kTargets>
+struct NodeGraph {
+  graph_algo::KeyGraph graph;
+  std::vector<PyObject*> objects;
+  std::size_t names_read = 0;  // keys and targets as given
+
+  PyObject* new_str(graph_algo::NodeId node) const {
+    return objects.empty() ? str_from_utf8(graph.names[node]) : Py_NewRef(objects[node]);
+  }
+};
+
+// An exact str, read without running any code: its UTF-8 bytes and its
+// hash (cached in the str, so a name is hashed at most once in its life).
+// False for anything the general path must read.
+inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t seed,
+                                                      std::string_view& name, std::uint64_t& hash) {
+  if (!PyUnicode_CheckExact(o)) return false;
+  Py_ssize_t size = 0;
+  const char* utf8 = nullptr;
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {
+    utf8 = static_cast<const char*>(PyUnicode_DATA(o));
+    size = PyUnicode_GET_LENGTH(o);
+  } else {
+    utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (utf8 == nullptr) {  // the general path raises it again, in its place
+      PyErr_Clear();
+      return false;
+    }
+  }
+  name = std::string_view(utf8, static_cast<std::size_t>(size));
+  // A str's hash is cached in it once computed (always, for a dict key).
+  Py_hash_t h = _PyASCIIObject_CAST(o)->hash;
+  if (h == -1) h = PyObject_Hash(o);
+  hash = graph_algo::seeded_hash(static_cast<std::uint64_t>(h), seed);
+  return true;
+}
+
+// Calls visit(j, name, hash) for each str in `strs`, in order; false (at
+// once) when one is not a plain name. Names are read a few places ahead and
+// their table slots prefetched, and the strs further ahead, so that the
+// cache misses of a large graph (strs and slots are scattered) overlap
+// instead of following one another.
+template <class Visit>
+bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable& table,
+                 Visit&& visit) {
+  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kPrefetchFrom = 4096;
+  struct Pending {
+    std::string_view name;
+    std::uint64_t hash;
+  };
+  Pending ring[kAhead];
+  const std::size_t m = strs.size();
+  const std::uint64_t seed = graph_algo::hash_seed();
+  // A small graph stays in the cache: nothing to overlap.
+  if (m < kPrefetchFrom) {
+    std::string_view name;
+    std::uint64_t hash = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!plain_name(strs[j], seed, name, hash)) return false;
+      visit(j, name, hash);
+    }
+    return true;
+  }
+  auto stage = [&](std::size_t j) {
+    Pending& p = ring[j % kAhead];
+    if (!plain_name(strs[j], seed, p.name, p.hash)) return false;
+    table.prefetch(p.hash);
+    return true;
+  };
+  for (std::size_t j = 0; j < std::min(m, kAhead); ++j) {
+    if (!stage(j)) return false;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    if (j + 2 * kAhead < m) __builtin_prefetch(strs[j + 2 * kAhead]);
+    const Pending p = ring[j % kAhead];
+    if (j + kAhead < m && !stage(j + kAhead)) return false;
+    visit(j, p.name, p.hash);
+  }
+  return true;
+}
+
+// The usual graph, exact str keys to exact lists of exact str, read in
+// place: no code runs while it is read, so the dict and its lists cannot
+// change under the walk, and each distinct name is held once instead of
+// snapshotting every list. Equal exact strs have equal hashes, so str's own
+// cached hash, seeded again, resolves names (a target that is the key
+// object itself matches by address). Anything else leaves the whole graph
+// to the general path, which raises any error in its usual place.
+template <graph_algo::Targets kTargets>
+Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
+  using graph_algo::kNoNode;
+  using graph_algo::NodeId;
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+  std::vector<PyObject*> keys;
+  std::vector<PyObject*> targets;  // every list's items, one list after another
+  std::vector<std::size_t> list_end;
+  keys.reserve(n);
+  list_end.reserve(n);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyList_CheckExact(value) || !PyUnicode_CheckExact(key)) return Read::kGeneral;
+    keys.push_back(key);
+    PyObject** items = PySequence_Fast_ITEMS(value);
+    targets.insert(targets.end(), items, items + PyList_GET_SIZE(value));
+    list_end.push_back(targets.size());
+  }
+
+  // Targets that are not keys are usually a fraction of the keys.
+  graph_algo::NameTable table(
+      kTargets == graph_algo::Targets::kAll ? n + std::min(targets.size(), n / 4 + 256) : n);
+  bool distinct = true;
+  if (!visit_names(keys, table,
+                   [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+                     distinct = table.intern(hash, name) == j && distinct;
+                   }) ||
+      !distinct) {
+    return Read::kGeneral;
+  }
+  // Every distinct name is held for the call (the references go to the
+  // KeepAlive), taken while its str is at hand.
+  std::vector<PyObject*>& objects = out.objects;
+  objects = keys;
+  for (PyObject* o : objects) Py_INCREF(o);
+  graph_algo::KeyGraph& g = out.graph;
+  g.keys = n;
+  g.list_length.resize(n);
+  for (std::size_t u = 0; u < n; ++u)
+    g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  g.targets.reserve(targets.size());
+  bool read = false;
+  if constexpr (kTargets == graph_algo::Targets::kAll) {
+    read =
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          const NodeId v = table.intern(hash, name);
+          if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
+          g.targets.push_back(v);
+        });
+    g.begin.reserve(n + 1);
+    g.begin.push_back(0);
+    g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
+  } else {
+    g.begin.assign(n + 1, 0);
+    std::size_t u = 0;
+    read =
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          while (list_end[u] == j) g.begin[++u] = g.targets.size();
+          const NodeId v = table.find(hash, name);
+          if (v != kNoNode) g.targets.push_back(v);
+        });
+    while (u < n) g.begin[++u] = g.targets.size();
+  }
+  if (!read) {
+    for (PyObject* o : objects) Py_DECREF(o);
+    objects.clear();
+    return Read::kGeneral;
+  }
+  g.names = table.take_names();
+  out.names_read = n + targets.size();
+  return Read::kDone;
+}
+
+template <graph_algo::Targets kTargets>
+bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) {
+  if (!PyDict_Check(o)) {
+    set_conversion_error(o, "dict");
+    return false;
+  }
+  if (read_exact(o, out) == Read::kDone) {
+    for (PyObject* name : out.objects) keep.keep(name);  // the references taken while reading
+    return true;
+  }
+  out = NodeGraph<kTargets>{};
+  graph_algo::Adjacency adjacency;
+  if (!convert_graph(o, adjacency, keep, nullptr)) return false;
+  out.graph = graph_algo::key_graph(adjacency, kTargets);
+  out.names_read = adjacency.keys.size() + adjacency.targets.size();
+  return true;
+}
+
 }  // namespace
 
 template <class Graph>
@@ -235,6 +420,18 @@ struct InputBytes<GraphWithKeys<Graph>> {
 };
 
 namespace {
+
+// Values by key node, and lists of nodes, with the graph they were computed
+// from (alive for the call).
+struct NodeValues {
+  std::vector<double> values;
+  const NodeGraph<graph_algo::Targets::kKeys>* graph;
+};
+template <graph_algo::Targets kTargets>
+struct NamedGroups {
+  graph_algo::NodeGroups groups;
+  const NodeGraph<kTargets>* graph;
+};
 
 // Ranks with the graph they were computed from (alive for the call).
 struct RanksByKey {
@@ -290,10 +487,15 @@ struct InputBytes<graph_algo::WeightedAdjacency> {
   }
 };
 
-template <>
-struct Converter<graph_algo::Adjacency> {
-  static bool convert(PyObject* o, graph_algo::Adjacency& out, KeepAlive& keep) {
-    return convert_graph(o, out, keep, nullptr);
+template <graph_algo::Targets kTargets>
+struct InputBytes<NodeGraph<kTargets>> {
+  static std::size_t of(const NodeGraph<kTargets>& g) { return g.names_read * kNameBytes; }
+};
+
+template <graph_algo::Targets kTargets>
+struct Converter<NodeGraph<kTargets>> {
+  static bool convert(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) {
+    return convert_node_graph(o, out, keep);
   }
 };
 
@@ -318,18 +520,53 @@ struct ToPython<RanksByKey> {
   }
 };
 
-// Lists of names: one str per node, shared by every list it appears in.
+// A dict from each key node's str to its value, in node order.
 template <>
-struct ToPython<graph_algo::NodeGroups> {
-  static PyObject* convert(const graph_algo::NodeGroups& groups) {
-    std::vector<PyObject*> strs(groups.names.size(), nullptr);
-    PyObject* out = build(groups, strs);
+struct ToPython<NodeValues> {
+  static PyObject* convert(const NodeValues& r) {
+    // Sized at once where the interpreter allows it (it caps presizing near
+    // 87,000 entries, past which growing from empty is no slower).
+    constexpr std::size_t kPresizeUpTo = 87'000;
+    PyObject* d = r.values.size() <= kPresizeUpTo
+                      ? _PyDict_NewPresized(static_cast<Py_ssize_t>(r.values.size()))
+                      : PyDict_New();
+    if (d == nullptr) return nullptr;
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+      PyObject* k = r.graph->new_str(static_cast<graph_algo::NodeId>(i));
+      PyObject* v = k != nullptr ? PyFloat_FromDouble(r.values[i]) : nullptr;
+      const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
+      Py_XDECREF(k);
+      Py_XDECREF(v);
+      if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+      }
+    }
+    return d;
+  }
+};
+
+// Lists of names: one str per node, shared by every list it appears in
+// (the graph's own strs when it has them).
+template <graph_algo::Targets kTargets>
+struct ToPython<NamedGroups<kTargets>> {
+  static PyObject* convert(const NamedGroups<kTargets>& r) {
+    std::vector<PyObject*> strs;
+    if (r.graph->objects.empty()) strs.assign(r.graph->graph.names.size(), nullptr);
+    // The collector is held off while the lists are made: every young
+    // collection would walk the lists made so far (and each older one all
+    // of them), which costs more than the lists. The objects stay tracked;
+    // the next allocation after this collects as usual.
+    const int was_enabled = PyGC_Disable();
+    PyObject* out = build(r, strs);
+    if (was_enabled) PyGC_Enable();
     for (PyObject* s : strs) Py_XDECREF(s);
     return out;
   }
 
  private:
-  static PyObject* build(const graph_algo::NodeGroups& groups, std::vector<PyObject*>& strs) {
+  static PyObject* build(const NamedGroups<kTargets>& r, std::vector<PyObject*>& strs) {
+    const graph_algo::NodeGroups& groups = r.groups;
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(groups.size()));
     if (out == nullptr) return nullptr;
     std::size_t begin = 0;
@@ -343,14 +580,20 @@ struct ToPython<graph_algo::NodeGroups> {
       PyList_SET_ITEM(out, static_cast<Py_ssize_t>(g), list);
       for (std::size_t i = begin; i < end; ++i) {
         const graph_algo::NodeId node = groups.members[i];
-        if (strs[node] == nullptr) {
-          strs[node] = str_from_utf8(groups.names[node]);
+        PyObject* name = nullptr;
+        if (strs.empty()) {
+          name = Py_NewRef(r.graph->objects[node]);
+        } else {
           if (strs[node] == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
+            strs[node] = str_from_utf8(r.graph->graph.names[node]);
+            if (strs[node] == nullptr) {
+              Py_DECREF(out);
+              return nullptr;
+            }
           }
+          name = Py_NewRef(strs[node]);
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - begin), Py_NewRef(strs[node]));
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - begin), name);
       }
       begin = end;
     }
@@ -385,11 +628,13 @@ constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
                                "Detect cycles using DFS coloring."};
 
 // The bodies only compute (no Python objects), so they may run without the
-// lock; the dict is made by the result conversion.
-RanksByKey pagerank_entry(const GraphWithKeys<graph_algo::Adjacency>& g, double damping,
-                          std::uint64_t iterations, double tolerance) {
-  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g.graph.keys,
-          &g.key_objects};
+// lock; the dicts and lists are made by the result conversion.
+using KeyNodeGraph = NodeGraph<graph_algo::Targets::kKeys>;
+using AllNodeGraph = NodeGraph<graph_algo::Targets::kAll>;
+
+NodeValues pagerank_entry(const KeyNodeGraph& g, double damping, std::uint64_t iterations,
+                          double tolerance) {
+  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g};
 }
 
 RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjacency>& g,
@@ -398,8 +643,16 @@ RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjac
           &g.key_objects};
 }
 
-RanksByKey betweenness_entry(const GraphWithKeys<graph_algo::Adjacency>& g, bool normalized) {
-  return {graph_algo::betweenness_centrality(g.graph, normalized), &g.graph.keys, &g.key_objects};
+NodeValues betweenness_entry(const KeyNodeGraph& g, bool normalized) {
+  return {graph_algo::betweenness_centrality(g.graph, normalized), &g};
+}
+
+NamedGroups<graph_algo::Targets::kAll> components_entry(const AllNodeGraph& g) {
+  return {graph_algo::connected_components(g.graph), &g};
+}
+
+NamedGroups<graph_algo::Targets::kKeys> cycles_entry(const KeyNodeGraph& g) {
+  return {graph_algo::detect_cycles(g.graph), &g};
 }
 
 }  // namespace
@@ -409,8 +662,7 @@ const FunctionDef kWeightedPagerank =
     function<&weighted_pagerank_entry, kWeightedPagerankSig, kLargeInput>();
 const FunctionDef kBetweennessCentrality =
     function<&betweenness_entry, kBetweennessSig, kLargeInput>();
-const FunctionDef kConnectedComponents =
-    function<&graph_algo::connected_components, kComponentsSig, kLargeInput>();
-const FunctionDef kDetectCycles = function<&graph_algo::detect_cycles, kCyclesSig, kLargeInput>();
+const FunctionDef kConnectedComponents = function<&components_entry, kComponentsSig, kLargeInput>();
+const FunctionDef kDetectCycles = function<&cycles_entry, kCyclesSig, kLargeInput>();
 
 }  // namespace pelrin::py

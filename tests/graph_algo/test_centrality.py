@@ -243,6 +243,61 @@ def test_components_order_is_byte_order(graph):
     assert pn.connected_components(graph) == components_oracle(graph)
 
 
+def large_wordy_graph(seed, copies):
+    """Thousands of names built from the word-edge pieces (long shared
+    prefixes, names ending inside a word, NUL bytes, non-ASCII), enough for
+    the sort's long-run passes; with `copies`, targets are equal strs that
+    are distinct objects from the keys."""
+    rng = random.Random(seed)
+    pieces = ["", "a", "a\0", "\0", "abcdefgh", "abcdefghi", "abcdefgh" * 2, "abcdefgh" * 4 + "\0", "\u00e9" * 3,
+              "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40]
+    names = sorted({rng.choice(pieces) + rng.choice(pieces) + rng.choice(["", "\0", str(rng.randrange(300))])
+                    for _ in range(4000)})
+    outside = [n + "/x" for n in names[:200]]
+    keys = names[: len(names) * 3 // 4]
+    rng.shuffle(keys)
+    graph = {}
+    for k in keys:
+        targets = [rng.choice(names if rng.random() < 0.9 else outside) for _ in range(rng.randrange(0, 3))]
+        graph[k] = ["".join(list(t)) for t in targets] if copies else targets
+    return graph
+
+
+@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_components_of_large_graphs_are_in_byte_order(seed, copies):
+    graph = large_wordy_graph(seed, copies)
+    assert pn.connected_components(graph) == components_oracle(graph)
+    # The same graph through the general reader (tuples) gives the same groups.
+    assert pn.connected_components({k: tuple(v) for k, v in graph.items()}) == components_oracle(graph)
+
+
+@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+def test_cycles_and_betweenness_of_larger_graphs_match_the_references(copies):
+    graph = large_wordy_graph(4, copies)
+    cycles = pn.detect_cycles(graph)
+    assert cycles == cycles_ref(graph)
+    assert pn.detect_cycles({k: tuple(v) for k, v in graph.items()}) == cycles
+    small = dict(list(graph.items())[:250])
+    ours = pn.betweenness_centrality(small)
+    assert list(ours) == list(small) and ours == betweenness_ref(small)
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
+@pytest.mark.parametrize("fn", [pn.connected_components, pn.detect_cycles], ids=["components", "cycles"])
+def test_list_results_leave_the_collector_as_it_was(fn, enabled):
+    # The lists are made with the collector held off; its state must come back.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        fn({"a": ["b"], "b": ["a"]})
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 CYCLE_CASES = [
     ("empty", {}, []),
     ("triangle", {"a": ["b"], "b": ["c"], "c": ["a"]}, [["a", "b", "c"]]),

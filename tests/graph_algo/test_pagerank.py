@@ -1,6 +1,7 @@
 """PageRank and weighted PageRank: exact results, the stopping rule, lost mass and graph input."""
 
 import math
+import random
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -123,6 +124,33 @@ def test_pagerank_matches_the_step_by_step_iteration(graph, damping, iterations,
 def test_weighted_pagerank_matches_the_step_by_step_iteration(graph, damping, iterations):
     assert same(pn.weighted_pagerank(graph, damping, iterations),
                 weighted_pagerank_ref(graph, damping, iterations))
+
+
+def dependency_graph(n, seed, copies):
+    """A file-like dependency graph with duplicate targets, self-loops and
+    targets that are not keys; with `copies`, every target is an equal str
+    that is a different object from its key."""
+    rng = random.Random(seed)
+    names = [f"src/pkg{i % 7}/module_{i}.py" for i in range(n)]
+    graph = {}
+    for name in names:
+        targets = [rng.choice(names) if rng.random() < 0.9 else f"site/{rng.randrange(50)}.py"
+                   for _ in range(rng.randrange(0, 7))]
+        if rng.random() < 0.1:
+            targets += [name, name]
+        graph[name] = ["".join(list(t)) for t in targets] if copies else targets
+    return graph
+
+
+@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+def test_large_graphs_match_the_step_by_step_iteration(copies):
+    graph = dependency_graph(3000, seed=4, copies=copies)
+    for kwargs in ({"iterations": 15, "tolerance": 0.0}, {}, {"damping": 0.3, "iterations": 7}):
+        ours = pn.pagerank(graph, **kwargs)
+        assert same(ours, pagerank_ref(graph, **kwargs))
+        assert list(ours) == list(graph)
+        # The general reader (tuples) gives the same bits.
+        assert same(pn.pagerank({k: tuple(v) for k, v in graph.items()}, **kwargs), ours)
 
 
 def test_every_list_entry_is_an_edge():

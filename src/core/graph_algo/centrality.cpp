@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -164,63 +165,153 @@ struct BrandesState {
   }
 };
 
-// Root lookup with path compression, iterative: every node on the way ends
-// up pointing at the root, as the recursive form would leave it.
+// Root lookup with path halving: every other node on the way is pointed at
+// its grandparent, which keeps trees flat without a second pass.
 NodeId find(std::vector<NodeId>& parent, NodeId i) {
-  NodeId root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    const NodeId up = parent[i];
-    parent[i] = root;
-    i = up;
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
   }
-  return root;
+  return i;
 }
 
 constexpr NodeId kNoGroup = std::numeric_limits<NodeId>::max();
 
-// Node ids in ascending byte order of their names, sorted eight bytes at a
-// time: each round orders a range by the big-endian word at `depth` and
-// the number of bytes left (up to 8, so a name that ends sorts before one
-// that goes on, even with NUL bytes), then sorts each run of names that
-// agree on eight more bytes one word deeper. Integer comparisons instead of
-// byte-string ones; the order is exactly that of comparing the bytes.
-void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
-  struct Item {
-    std::uint64_t word;
-    std::uint32_t left;  // bytes left at this depth, capped at 8
-    NodeId id;
+// The first `k` (at most 8) bytes at p as a big-endian word, zero-padded.
+// Whole loads, overlapping where k is not 4 or 8 (a byte copy into a
+// buffer read back as a word would stall on the store).
+std::uint64_t big_endian_prefix(const char* p, std::size_t k) {
+  if (k >= 4) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    if (k == 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, 8);
+      return __builtin_bswap64(w);
+    }
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + k - 4, 4);
+    return (std::uint64_t{__builtin_bswap32(a)} << 32) |
+           (std::uint64_t{__builtin_bswap32(b)} << (64 - 8 * k));
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  }
+  return w;
+}
+
+// Sixteen bytes of a name as two big-endian words, and how many of them the
+// name has (so a name that ends sorts before one that goes on).
+struct SortItem {
+  std::uint64_t high, low;
+  std::uint32_t left;  // bytes left at this depth, capped at 16
+  NodeId id;
+};
+
+bool item_less(const SortItem& a, const SortItem& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.left < b.left;
+}
+
+// A stable least-significant-digit radix sort of items by (high, low, left),
+// a byte at a time; digits on which all items agree cost no pass. tmp holds
+// n items.
+void radix_sort(SortItem* items, SortItem* tmp, std::size_t n) {
+  constexpr int kDigits = 17;  // left, then the bytes of low and high from the least significant
+  auto digit = [](const SortItem& it, int d) -> std::uint32_t {
+    if (d == 0) return it.left;
+    const std::uint64_t w = d <= 8 ? it.low : it.high;
+    return static_cast<std::uint32_t>((w >> (8 * ((d - 1) % 8))) & 0xFF);
   };
-  std::vector<Item> items(ids.size());
-  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
+  std::vector<std::uint32_t> counts(kDigits * 256, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const SortItem& it = items[i];
+    ++counts[it.left];
+    for (int k = 0; k < 8; ++k) {
+      ++counts[(1 + k) * 256 + ((it.low >> (8 * k)) & 0xFF)];
+      ++counts[(9 + k) * 256 + ((it.high >> (8 * k)) & 0xFF)];
+    }
+  }
+  SortItem* src = items;
+  SortItem* dst = tmp;
+  for (int d = 0; d < kDigits; ++d) {
+    std::uint32_t* c = &counts[static_cast<std::size_t>(d) * 256];
+    if (c[digit(src[0], d)] == n) continue;
+    std::uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const std::uint32_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[c[digit(src[i], d)]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != items) std::copy(src, src + n, items);
+}
+
+// Node ids in ascending byte order of their names, sorted sixteen bytes at a
+// time: each round orders a range by the two big-endian words at `depth`
+// and the number of bytes left (up to 16, so a name that ends sorts before
+// one that goes on, even with NUL bytes), then sorts each run of names that
+// agree on sixteen more bytes one round deeper. Integer comparisons instead
+// of byte-string ones; the order is exactly that of comparing the bytes.
+void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
+  using Item = SortItem;
+  // The sixteen bytes at `depth` as two big-endian words, and how many of
+  // them the name has.
+  struct Words {
+    std::uint64_t high, low;
+    std::uint32_t left;
+  };
+  auto words_at = [&](NodeId id, std::size_t depth) {
     const std::string_view s = names[id];
     const std::size_t left = s.size() > depth ? s.size() - depth : 0;
-    const std::size_t take = std::min<std::size_t>(left, 8);
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < take; ++k) {
-      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[depth + k])) << (56 - 8 * k);
-    }
-    it = {w, static_cast<std::uint32_t>(take), id};
+    const std::size_t take = std::min<std::size_t>(left, 16);
+    const char* p = s.data() + depth;
+    if (take <= 8) return Words{big_endian_prefix(p, take), 0, static_cast<std::uint32_t>(take)};
+    return Words{big_endian_prefix(p, 8), big_endian_prefix(p + 8, take - 8),
+                 static_cast<std::uint32_t>(take)};
   };
+  // The second sixteen bytes are read with the first, in node order: the
+  // round that needs them visits the names in sorted order, all over memory.
+  std::vector<Words> second(names.size());
+  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
+    const Words w = depth == 16 ? second[id] : words_at(id, depth);
+    it = {w.high, w.low, w.left, id};
+  };
+  std::vector<Item> items(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fill(items[i], ids[i], 0);
+    if (items[i].left == 16) second[ids[i]] = words_at(ids[i], 16);
+  }
   struct Range {
     std::size_t begin, end, depth;
   };
   std::vector<Range> todo{{0, ids.size(), 0}};
-  for (std::size_t i = 0; i < ids.size(); ++i) fill(items[i], ids[i], 0);
+  constexpr std::size_t kRadixFrom = 512;
+  std::vector<SortItem> tmp(ids.size() >= kRadixFrom ? ids.size() : 0);
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     if (r.depth > 0) {
       for (std::size_t i = r.begin; i < r.end; ++i) fill(items[i], items[i].id, r.depth);
     }
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              items.begin() + static_cast<std::ptrdiff_t>(r.end), [](const Item& a, const Item& b) {
-                return a.word != b.word ? a.word < b.word : a.left < b.left;
-              });
+    // Radix passes pay off on long runs; short ones are left to comparisons.
+    if (r.end - r.begin >= kRadixFrom) {
+      radix_sort(items.data() + r.begin, tmp.data(), r.end - r.begin);
+    } else {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                items.begin() + static_cast<std::ptrdiff_t>(r.end), item_less);
+    }
     for (std::size_t i = r.begin; i < r.end;) {
       std::size_t j = i + 1;
-      while (j < r.end && items[j].word == items[i].word && items[j].left == items[i].left) ++j;
-      if (j - i > 1 && items[i].left == 8) todo.push_back({i, j, r.depth + 8});
+      while (j < r.end && items[j].high == items[i].high && items[j].low == items[i].low &&
+             items[j].left == items[i].left) {
+        ++j;
+      }
+      if (j - i > 1 && items[i].left == 16) todo.push_back({i, j, r.depth + 16});
       i = j;
     }
   }
@@ -276,9 +367,7 @@ struct CycleSearch {
 
 }  // namespace
 
-OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
-                                                            bool normalized) {
-  const KeyGraph g = key_graph(adjacency);
+std::vector<double> betweenness_centrality(const KeyGraph& g, bool normalized) {
   const std::size_t n = g.size();
   std::vector<double> centrality(n, 0.0);
   if (n > 0) {
@@ -295,69 +384,52 @@ OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adj
     const double scale = 1.0 / ((nd - 2.0) * (nd - 1.0));
     for (double& c : centrality) c *= scale;
   }
-  OrderedMap<std::string_view, double> out;
-  out.entries.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace(g.names[i], centrality[i]);
-  return out;
+  return centrality;
 }
 
-NodeGroups connected_components(const Adjacency& adjacency) {
-  const KeyNodes keys = number_keys(adjacency.keys);
-
-  // Every name that occurs, numbered as first seen; each edge is joined as
-  // it is read. Groups do not depend on the numbering or the union order.
-  NameMap<NodeId> id;
-  id.reserve(keys.names.size() + keys.names.size() / 4);
-  // Views of one str share their address; the bytes are read (hashed) only
-  // for the first view of each str.
-  absl::flat_hash_map<const char*, NodeId> id_by_address;
-  id_by_address.reserve(keys.names.size() + keys.names.size() / 4);
-  NodeGroups out;
-  auto intern = [&](std::string_view name) {
-    const auto a = id_by_address.find(name.data());
-    if (a != id_by_address.end() && out.names[a->second].size() == name.size()) return a->second;
-    const auto [it, inserted] = id.try_emplace(name, static_cast<NodeId>(out.names.size()));
-    if (inserted) {
-      PELRIN_CHECK(out.names.size() < std::numeric_limits<NodeId>::max() - 1);
-      out.names.push_back(name);
-    }
-    id_by_address.insert_or_assign(name.data(), it->second);
-    return it->second;
-  };
-  std::vector<NodeId> parent;
-  auto add = [&](std::string_view name) {
-    const NodeId i = intern(name);
-    if (i == parent.size()) parent.push_back(i);
-    return i;
-  };
-  for (std::size_t u = 0; u < keys.names.size(); ++u) {
-    const NodeId pu = add(keys.names[u]);
-    for (std::string_view t : adjacency.targets_of(keys.entry[u])) {
-      const NodeId pv = add(t);
-      const NodeId a = find(parent, pu);
-      const NodeId b = find(parent, pv);
-      if (a != b) parent[a] = b;
+NodeGroups connected_components(const KeyGraph& g) {
+  // Union by size over every edge; groups do not depend on the numbering or
+  // the union order.
+  const std::size_t n = g.names.size();
+  std::vector<NodeId> parent(n);
+  std::vector<NodeId> size(n, 1);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
+  for (NodeId u = 0; u < g.size(); ++u) {
+    NodeId a = find(parent, u);  // u's root, kept current across its edges
+    for (const NodeId v : g.targets_of(u)) {
+      const NodeId b = find(parent, v);
+      if (a == b) continue;
+      if (size[a] > size[b]) {
+        parent[b] = a;
+        size[a] += size[b];
+      } else {
+        parent[a] = b;
+        size[b] += size[a];
+        a = b;
+      }
     }
   }
+  // Roots in node order (the walks stay local), reused as the group numbers.
+  std::vector<NodeId>& root = size;
+  for (NodeId i = 0; i < n; ++i) root[i] = find(parent, i);
 
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member.
-  const std::size_t n = out.names.size();
   std::vector<NodeId> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
-  sort_by_bytes(out.names, sorted);
-  std::vector<NodeId> group_of_root(n, kNoGroup);
+  sort_by_bytes(g.names, sorted);
+  std::vector<NodeId>& group_of_root = parent;
+  std::fill(group_of_root.begin(), group_of_root.end(), kNoGroup);
   std::vector<std::size_t> group_size;
-  std::vector<NodeId> group(n);
   for (const NodeId i : sorted) {
-    const NodeId root = find(parent, i);
-    if (group_of_root[root] == kNoGroup) {
-      group_of_root[root] = static_cast<NodeId>(group_size.size());
+    NodeId& group = group_of_root[root[i]];
+    if (group == kNoGroup) {
+      group = static_cast<NodeId>(group_size.size());
       group_size.push_back(0);
     }
-    group[i] = group_of_root[root];
-    ++group_size[group[i]];
+    ++group_size[group];
   }
+  NodeGroups out;
   std::vector<std::size_t> fill(group_size.size());
   std::size_t end = 0;
   out.ends.reserve(group_size.size());
@@ -367,17 +439,15 @@ NodeGroups connected_components(const Adjacency& adjacency) {
     out.ends.push_back(end);
   }
   out.members.resize(n);
-  for (const NodeId i : sorted) out.members[fill[group[i]]++] = i;
+  for (const NodeId i : sorted) out.members[fill[group_of_root[root[i]]]++] = i;
   return out;
 }
 
-NodeGroups detect_cycles(const Adjacency& adjacency) {
-  const KeyGraph g = key_graph(adjacency);
+NodeGroups detect_cycles(const KeyGraph& g) {
   CycleSearch search(g);
   for (NodeId k = 0; k < g.size(); ++k) {
     if (search.colour[k] == 0) search.dfs(k);
   }
-  search.out.names = g.names;
   return std::move(search.out);
 }
 

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/base/ordered_map.h"
 #include "core/graph_algo/graph.h"
 
 namespace pelrin::graph_algo {
 
-// Brandes' betweenness of every key (each once, in key order) over the
+// Brandes' betweenness of the keys of `g` (by node) over the
 // directed edges key -> target; targets that are not keys are skipped, a
 // repeated target is a parallel edge. With `normalized` and at least three
 // nodes every value is multiplied by 1 / ((n - 2) * (n - 1)) (no halving).
@@ -17,19 +18,18 @@ namespace pelrin::graph_algo {
 // wrapping, and each ratio is that of the counts converted to doubles
 // (scaled alike first when a count is beyond the double range).
 // Never fails; the work per source uses explicit queues, never recursion.
-OrderedMap<std::string_view, double> betweenness_centrality(const Adjacency& adjacency,
-                                                            bool normalized);
+std::vector<double> betweenness_centrality(const KeyGraph& g, bool normalized);
 
-// Weakly connected components over every name that occurs (keys and
-// targets). Each group lists its names in ascending byte order; groups come
-// in the order of their smallest names. Never fails.
-NodeGroups connected_components(const Adjacency& adjacency);
+// Weakly connected components over every node of `g`, which numbers every
+// name that occurs (keys and targets: Targets::kAll). Each group lists its names in ascending byte
+// order; groups come in the order of their smallest names. Never fails.
+NodeGroups connected_components(const KeyGraph& g);
 
 // Cycles found by a depth-first search from each unvisited key in key order,
 // following targets in list order (targets that are not keys skipped): every
 // edge to a node on the current path yields the path from that node to the
 // end, unless it is a self-loop. In the order found, not deduplicated.
 // Never fails; the search keeps its path on the heap, so depth is unbounded.
-NodeGroups detect_cycles(const Adjacency& adjacency);
+NodeGroups detect_cycles(const KeyGraph& g);
 
 }  // namespace pelrin::graph_algo

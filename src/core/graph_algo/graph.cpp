@@ -26,7 +26,7 @@ std::uint64_t process_seed() {
 
 }  // namespace
 
-std::size_t NameHash::operator()(std::string_view name) const noexcept {
+std::uint64_t name_hash(std::string_view name) noexcept {
   static const std::uint64_t seed = process_seed();
   const char* p = name.data();
   const std::size_t n = name.size();
@@ -46,47 +46,96 @@ std::size_t NameHash::operator()(std::string_view name) const noexcept {
       w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     h ^= w;
   }
-  return static_cast<std::size_t>(mix(mix(h) ^ seed));
+  return mix(mix(h) ^ seed);
 }
 
-KeyNodes number_keys(std::span<const std::string_view> keys) {
-  PELRIN_CHECK(keys.size() < std::numeric_limits<NodeId>::max());
-  KeyNodes nodes;
-  nodes.names.reserve(keys.size());
-  nodes.entry.reserve(keys.size());
-  nodes.position.reserve(keys.size());
-  nodes.by_address.reserve(keys.size());
+std::uint64_t hash_seed() noexcept { return process_seed(); }
+
+// The table stays at most half full: linear probing then needs about 1.5
+// probes for a hit.
+NameTable::NameTable(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * expected) capacity *= 2;
+  slots_.assign(capacity, Slot{nullptr, kNoNode, 0});
+  mask_ = capacity - 1;
+  names_.reserve(expected);
+  hashes_.reserve(expected);
+}
+
+NodeId NameTable::intern(std::uint64_t hash, std::string_view name) {
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Slot& slot = slots_[i];
+    if (slot.id == kNoNode) {
+      PELRIN_CHECK(names_.size() < kNoNode - 1);
+      const auto id = static_cast<NodeId>(names_.size());
+      slot = Slot{name.data(), id, tag};
+      names_.push_back(name);
+      hashes_.push_back(hash);
+      if (2 * names_.size() > slots_.size()) grow();
+      return id;
+    }
+    if (matches(slot, tag, name)) return slot.id;
+  }
+}
+
+NodeId NameTable::find(std::uint64_t hash, std::string_view name) {
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Slot& slot = slots_[i];
+    if (slot.id == kNoNode) return kNoNode;
+    if (matches(slot, tag, name)) return slot.id;
+  }
+}
+
+// Doubles the table, placing every name again from its kept hash.
+void NameTable::grow() {
+  slots_.assign(slots_.size() * 2, Slot{nullptr, kNoNode, 0});
+  mask_ = slots_.size() - 1;
+  for (std::size_t id = 0; id < names_.size(); ++id) {
+    std::size_t i = hashes_[id] & mask_;
+    while (slots_[i].id != kNoNode) i = (i + 1) & mask_;
+    slots_[i] = Slot{names_[id].data(), static_cast<NodeId>(id),
+                     static_cast<std::uint32_t>(hashes_[id] >> 32)};
+  }
+}
+
+std::vector<std::size_t> number_keys(std::span<const std::string_view> keys, NameTable& table) {
+  PELRIN_CHECK(keys.size() < kNoNode);
+  std::vector<std::size_t> entry;
+  entry.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto [it, inserted] =
-        nodes.position.try_emplace(keys[i], static_cast<NodeId>(nodes.names.size()));
-    nodes.by_address.try_emplace(keys[i].data(), it->second);
-    if (inserted) {
-      nodes.names.push_back(keys[i]);
-      nodes.entry.push_back(i);
+    const NodeId id = table.intern(name_hash(keys[i]), keys[i]);
+    if (id == entry.size()) {
+      entry.push_back(i);
     } else {
-      nodes.entry[it->second] = i;
+      entry[id] = i;
     }
   }
-  return nodes;
+  return entry;
 }
 
-KeyGraph key_graph(const Adjacency& adjacency) {
-  KeyNodes nodes = number_keys(adjacency.keys);
+KeyGraph key_graph(const Adjacency& adjacency, Targets targets) {
+  NameTable table(adjacency.size() + (targets == Targets::kAll ? adjacency.size() / 4 : 0));
+  const std::vector<std::size_t> entry = number_keys(adjacency.keys, table);
   KeyGraph g;
-  const std::size_t n = nodes.names.size();
+  const std::size_t n = entry.size();
+  g.keys = n;
   g.begin.reserve(n + 1);
   g.list_length.reserve(n);
   g.targets.reserve(adjacency.targets.size());
   g.begin.push_back(0);
   for (std::size_t u = 0; u < n; ++u) {
-    const auto list = adjacency.targets_of(nodes.entry[u]);
+    const auto list = adjacency.targets_of(entry[u]);
     for (std::string_view name : list) {
-      if (const auto v = nodes.find(name)) g.targets.push_back(*v);
+      const std::uint64_t h = name_hash(name);
+      const NodeId v = targets == Targets::kAll ? table.intern(h, name) : table.find(h, name);
+      if (v != kNoNode) g.targets.push_back(v);
     }
     g.begin.push_back(g.targets.size());
     g.list_length.push_back(list.size());
   }
-  g.names = std::move(nodes.names);
+  g.names = table.take_names();
   return g;
 }
 

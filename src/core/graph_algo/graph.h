@@ -4,12 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "absl/container/flat_hash_map.h"
 
 namespace pelrin::graph_algo {
 
@@ -48,68 +45,103 @@ struct WeightedAdjacency {
 };
 
 using NodeId = std::uint32_t;
+inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
 
-// Hashing and equality of node names in the lookup tables. Names usually
-// reach the tables as views of the very same str (a target that is a key
-// object shares its buffer), so equality tests the address first and
-// compares bytes only for different buffers. The hash reads the name eight
-// bytes at a time, mixed with a per-process random seed so that chosen
-// names cannot force collisions.
-struct NameHash {
-  std::size_t operator()(std::string_view name) const noexcept;
-};
-struct NameEq {
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    return a.size() == b.size() &&
-           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+// The seeded word-wise hash of a name's bytes, mixed with a per-process
+// random seed so that chosen names cannot force collisions.
+std::uint64_t name_hash(std::string_view name) noexcept;
+// The per-process random seed of the name hashes.
+std::uint64_t hash_seed() noexcept;
+// A hash the caller already has for a name (equal for equal names), mixed
+// with the seed: every bit of it then decides the slot, so names that
+// collide only in the low bits of the given hash spread out.
+inline std::uint64_t seeded_hash(std::uint64_t hash, std::uint64_t seed) noexcept {
+  auto mix = [](std::uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93u;
+    h ^= h >> 32;
+    return h;
+  };
+  return mix(mix(hash ^ seed) + seed);
+}
+
+// Names numbered densely in order of first appearance, in one open-addressing
+// table over caller-given hashes (from name_hash or seeded_hash, one kind
+// per table). A name is matched by the address of its bytes first (the
+// views of one str share it, so most lookups never read the bytes), then by
+// its bytes. Ids stay below kNoNode.
+class NameTable {
+ public:
+  explicit NameTable(std::size_t expected);
+
+  // The id of `name`, numbering it next when it is new. A name found by its
+  // bytes under another address takes that address as its own, so that
+  // repeats of the same object match by address; every view passed in must
+  // stay valid while the table is used.
+  NodeId intern(std::uint64_t hash, std::string_view name);
+  // The id of `name`, or kNoNode when it was never interned.
+  NodeId find(std::uint64_t hash, std::string_view name);
+  // Starts loading the slot where a lookup of `hash` begins.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  std::size_t size() const { return names_.size(); }
+  const std::vector<std::string_view>& names() const { return names_; }
+  std::vector<std::string_view> take_names() { return std::move(names_); }
+
+ private:
+  struct Slot {
+    const char* data;
+    NodeId id;  // kNoNode: empty
+    std::uint32_t tag;
+  };
+  bool matches(Slot& slot, std::uint32_t tag, std::string_view name) const {
+    if (slot.tag != tag) return false;
+    if (slot.data == name.data()) return true;
+    const std::string_view other = names_[slot.id];
+    if (other.size() != name.size() || std::memcmp(other.data(), name.data(), name.size()) != 0) {
+      return false;
+    }
+    slot.data = name.data();
+    return true;
   }
-};
-template <class V>
-using NameMap = absl::flat_hash_map<std::string_view, V, NameHash, NameEq>;
+  void grow();
 
-// The keys as nodes numbered 0..n-1 in dict order. A name that occurs as a
-// key more than once (possible only with str subclasses) is one node at its
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> names_;
+  std::vector<std::uint64_t> hashes_;  // by id, to place names again when growing
+};
+
+// Numbers `keys` in `table` (by name_hash) and returns, per node, the
+// position of the entry whose targets it has: a name that occurs as a key
+// more than once (possible only with str subclasses) is one node at its
 // first place, holding the targets of its last entry, as a dict converted
 // into a map would.
-struct KeyNodes {
-  std::vector<std::string_view> names;  // by position
-  std::vector<std::size_t> entry;       // the entry whose targets a node has
-  NameMap<NodeId> position;
-  // The same nodes by the address of the key's bytes: a target that is a
-  // key object has the very same view, so it is found without reading its
-  // bytes (which are scattered over memory in a large graph).
-  absl::flat_hash_map<const char*, NodeId> by_address;
+std::vector<std::size_t> number_keys(std::span<const std::string_view> keys, NameTable& table);
 
-  // The node named `name`, or nullopt when it is not a key.
-  std::optional<NodeId> find(std::string_view name) const {
-    const auto a = by_address.find(name.data());
-    if (a != by_address.end() && names[a->second].size() == name.size()) return a->second;
-    const auto it = position.find(name);
-    if (it == position.end()) return std::nullopt;
-    return it->second;
-  }
-};
-KeyNodes number_keys(std::span<const std::string_view> keys);
-
-// The key graph with targets resolved to positions; targets that are not
-// keys are dropped, list order and duplicates kept.
+// The key graph with targets resolved to node numbers: the keys are nodes
+// 0..keys-1 in order of first appearance. With Targets::kKeys, targets that
+// are not keys are dropped (list order and duplicates kept); with
+// Targets::kAll they are numbered too, from `keys` on as first seen.
+enum class Targets { kKeys, kAll };
 struct KeyGraph {
-  std::vector<std::string_view> names;
-  std::vector<std::size_t> begin;  // n + 1 offsets into targets
+  std::vector<std::string_view> names;  // every node's name
+  std::size_t keys = 0;
+  std::vector<std::size_t> begin;  // keys + 1 offsets into targets
   std::vector<NodeId> targets;
-  std::vector<std::size_t> list_length;  // length of each node's target list, as given
+  std::vector<std::size_t> list_length;  // length of each key's target list, as given
 
-  std::size_t size() const { return names.size(); }
+  std::size_t size() const { return keys; }
   std::span<const NodeId> targets_of(NodeId u) const {
     return std::span<const NodeId>(targets).subspan(begin[u], begin[u + 1] - begin[u]);
   }
 };
-KeyGraph key_graph(const Adjacency& adjacency);
+// Keys numbered as by number_keys.
+KeyGraph key_graph(const Adjacency& adjacency, Targets targets = Targets::kKeys);
 
 // Lists of nodes (components, cycles) flattened: group i is
-// members[ends[i - 1] .. ends[i]) (from 0 for the first), as positions into names.
+// members[ends[i - 1] .. ends[i]) (from 0 for the first), as node numbers of
+// the graph they came from.
 struct NodeGroups {
-  std::vector<std::string_view> names;
   std::vector<NodeId> members;
   std::vector<std::size_t> ends;
 

@@ -10,6 +10,7 @@
 // on a settled state).
 #include "core/graph_algo/pagerank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -83,35 +84,80 @@ OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string
 
 }  // namespace
 
-OrderedMap<std::string_view, double> pagerank(const Adjacency& adjacency, double damping,
-                                              std::uint64_t iterations, double tolerance) {
-  const KeyGraph g = key_graph(adjacency);
+// Each node's new rank is gathered from its in-edges, sorted by source and
+// kept in list order for one source: the teleport share plus the shares in
+// exactly the order the push form (every source in key order adding to its
+// targets in list order) would add them, so the sums are the same to the
+// bit, while the loads do not wait on each other. Nodes are visited grouped
+// by in-degree (each new rank depends only on the previous ones, and the
+// largest change is the same in any order), so the inner loop runs the same
+// number of times for a whole group and its end is predicted.
+std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t iterations,
+                             double tolerance) {
   const std::size_t n = g.size();
   if (n == 0) return {};
+  std::vector<std::size_t> in_degree(n, 0);
+  for (NodeId v : g.targets) ++in_degree[v];
+  const std::size_t max_degree = *std::max_element(in_degree.begin(), in_degree.end());
+  // Nodes by in-degree (a counting sort); each node's sources, in key
+  // order, go to its place in that order.
+  std::vector<std::size_t> degree_end(max_degree + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) ++degree_end[in_degree[v]];
+  for (std::size_t d = 1; d <= max_degree; ++d) degree_end[d] += degree_end[d - 1];
+  std::vector<NodeId> order(n);
+  {
+    std::vector<std::size_t> fill(max_degree + 1, 0);
+    for (std::size_t d = 1; d <= max_degree; ++d) fill[d] = degree_end[d - 1];
+    for (NodeId v = 0; v < n; ++v) order[fill[in_degree[v]]++] = v;
+  }
+  std::vector<std::size_t>& at = in_degree;  // from here: where v's next source goes
+  {
+    std::size_t offset = 0;
+    for (const NodeId v : order) {
+      const std::size_t degree = at[v];
+      at[v] = offset;
+      offset += degree;
+    }
+  }
+  std::vector<NodeId> sources(g.targets.size());
+  for (NodeId u = 0; u < n; ++u) {
+    for (NodeId v : g.targets_of(u)) sources[at[v]++] = u;
+  }
+  // The divisors as doubles; a node without targets divides by 1, and its
+  // share is never read (it has no out-edges).
+  std::vector<double> divisor(n);
+  for (std::size_t u = 0; u < n; ++u) {
+    divisor[u] = g.list_length[u] != 0 ? static_cast<double>(g.list_length[u]) : 1.0;
+  }
+  std::vector<double> share(n, 0.0);
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  const std::vector<double> rank =
-      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
-        next.assign(n, teleport);
-        for (NodeId u = 0; u < n; ++u) {
-          if (g.list_length[u] == 0) continue;
-          const double share = (prev[u] * damping) / static_cast<double>(g.list_length[u]);
-          for (NodeId v : g.targets_of(u)) next[v] += share;
-        }
-        double diff = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-          const double d = std::fabs(prev[k] - next[k]);
-          if (d > diff) diff = d;  // false for NaN: skipped
-        }
-        return tolerance > diff;
-      });
-  return ranks_by_name(g.names, rank);
+  return iterate(n, base, iterations,
+                 [&](const std::vector<double>& prev, std::vector<double>& next) {
+                   for (std::size_t u = 0; u < n; ++u) share[u] = (prev[u] * damping) / divisor[u];
+                   double diff = 0.0;
+                   const NodeId* src = sources.data();
+                   std::size_t i = 0;
+                   for (std::size_t d = 0; d <= max_degree; ++d) {
+                     for (; i < degree_end[d]; ++i) {
+                       const NodeId v = order[i];
+                       double sum = teleport;
+                       for (std::size_t k = 0; k < d; ++k) sum += share[src[k]];
+                       src += d;
+                       next[v] = sum;
+                       const double change = std::fabs(prev[v] - sum);
+                       if (change > diff) diff = change;  // false for NaN: skipped
+                     }
+                   }
+                   return tolerance > diff;
+                 });
 }
 
 OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
                                                        double damping, std::uint64_t iterations) {
-  const KeyNodes nodes = number_keys(adjacency.keys);
-  const std::size_t n = nodes.names.size();
+  NameTable table(adjacency.size());
+  const std::vector<std::size_t> entry = number_keys(adjacency.keys, table);
+  const std::size_t n = entry.size();
   if (n == 0) return {};
 
   // Per node: its total weight and its edges to keys, in inner-dict order.
@@ -124,13 +170,13 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
   weights.reserve(adjacency.targets.size());
   begin.push_back(0);
   for (std::size_t u = 0; u < n; ++u) {
-    const std::size_t entry = nodes.entry[u];
     double sum = -0.0;
-    for (std::size_t i = adjacency.begin_of(entry); i < adjacency.ends[entry]; ++i) {
+    for (std::size_t i = adjacency.begin_of(entry[u]); i < adjacency.ends[entry[u]]; ++i) {
       sum += adjacency.weights[i];
-      const auto found = nodes.find(adjacency.targets[i]);
-      if (!found) continue;
-      targets.push_back(*found);
+      const std::string_view name = adjacency.targets[i];
+      const NodeId found = table.find(name_hash(name), name);
+      if (found == kNoNode) continue;
+      targets.push_back(found);
       weights.push_back(adjacency.weights[i]);
     }
     total[u] = sum;
@@ -156,7 +202,7 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
         }
         return false;
       });
-  return ranks_by_name(nodes.names, rank);
+  return ranks_by_name(table.names(), rank);
 }
 
 }  // namespace pelrin::graph_algo
