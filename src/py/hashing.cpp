@@ -150,33 +150,56 @@ bool read_arguments(PyObject* dict, const char* param, Arguments& out, HeldRefs&
   return true;
 }
 
+// The UTF-8 bytes of an exact str, read in place for an ASCII one.
+inline bool plain_str_bytes(PyObject* s, std::string_view& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(s)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    return true;
+  }
+  Py_ssize_t n = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(s, &n);
+  if (bytes == nullptr) {
+    PyErr_Clear();  // a lone surrogate: the general path decides
+    return false;
+  }
+  out = std::string_view(bytes, static_cast<std::size_t>(n));
+  return true;
+}
+
 // The value when reading it runs no Python code and cannot fail: an exact
 // str (whose UTF-8 form exists), exact float, None, bool, or exact int
 // within 64 bits. False otherwise, with no exception set.
-bool read_plain_value(PyObject* v, ArgValue& out) {
-  if (PyUnicode_CheckExact(v)) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-    if (s == nullptr) {
-      PyErr_Clear();  // a lone surrogate: the general path decides
-      return false;
-    }
-    out = ArgValue::str(std::string_view(s, static_cast<std::size_t>(n)));
-    return true;
+inline bool read_plain_value(PyObject* v, ArgValue& out) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyUnicode_Type) {
+    out.kind = hashing::ValueKind::kStr;
+    return plain_str_bytes(v, out.text);
   }
-  if (PyFloat_CheckExact(v)) {
-    out = ArgValue::float_value(PyFloat_AS_DOUBLE(v));
+  if (type == &PyFloat_Type) {
+    out.kind = hashing::ValueKind::kFloat;
+    out.number = PyFloat_AS_DOUBLE(v);
     return true;
   }
   if (v == Py_None) {
-    out = ArgValue::null();
+    out.kind = hashing::ValueKind::kNull;
     return true;
   }
-  if (PyLong_CheckExact(v) || PyBool_Check(v)) {
+  if (type == &PyBool_Type) {  // written as the integer it is
+    out.kind = hashing::ValueKind::kInt;
+    out.integer = v == Py_True ? 1 : 0;
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    out.kind = hashing::ValueKind::kInt;
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
+      out.integer = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
+      return true;
+    }
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0) return false;
-    out = ArgValue::integer_value(x);
+    out.integer = x;
     return true;
   }
   return false;
@@ -191,24 +214,22 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
                      hashing::SignatureDigits& digits) {
   bool plain = true;
   Py_BEGIN_CRITICAL_SECTION(dict);
-  args.clear();
+  // Filled in place: each entry is written once, where the sort reads it.
+  args.resize(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  std::size_t k = 0;
   Py_ssize_t i = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (plain && PyDict_Next(dict, &i, &key, &value)) {
-    Argument a;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &n) : nullptr;
-    if (s == nullptr) {
-      PyErr_Clear();
+  while (PyDict_Next(dict, &i, &key, &value)) {
+    Argument& a = args[k++];
+    a.value = ArgValue{};
+    if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
+        !read_plain_value(value, a.value)) {
       plain = false;
       break;
     }
-    a.key = std::string_view(s, static_cast<std::size_t>(n));
-    plain = read_plain_value(value, a.value);
-    args.push_back(a);
   }
-  if (plain) digits = hashing::compute_signature_digits(tool_name, args);
+  if (plain) digits = hashing::compute_signature_digits(tool_name, std::span(args.data(), k));
   Py_END_CRITICAL_SECTION();
   return plain;
 }
