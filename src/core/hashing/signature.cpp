@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
 
@@ -21,6 +20,16 @@ namespace pelrin::hashing {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The two lowercase hex digits of each byte value.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    t[2 * b] = kHexDigits[b >> 4];
+    t[2 * b + 1] = kHexDigits[b & 0xF];
+  }
+  return t;
+}();
 
 __extension__ using U128 = unsigned __int128;
 
@@ -90,6 +99,14 @@ std::size_t written_bound(const ArgValue& value) {
 }
 
 char* write_int(std::int64_t v, char* p) {
+  if (v >= 0 && v < 100) {  // counts, flags, small limits
+    if (v >= 10) {
+      std::memcpy(p, kDigitPairs + 2 * v, 2);
+      return p + 2;
+    }
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
   const auto r = std::to_chars(p, p + 24, v);
   PELRIN_CHECK(r.ec == std::errc{});
   return r.ptr;
@@ -259,7 +276,34 @@ inline void sort8(std::uint64_t (&v)[8]) {
 }
 
 // The canonical order of a call's arguments, as indices into them.
-using Order = absl::InlinedVector<std::uint32_t, 16>;
+// Sixteen indices in place, more on the heap; left uninitialised, since
+// canonical_order writes every one.
+class Order {
+ public:
+  explicit Order(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.reset(new std::uint32_t[n]);
+      data_ = heap_.get();
+    }
+  }
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+
+  std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+  std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+  std::uint32_t* begin() { return data_; }
+  std::uint32_t* end() { return data_ + n_; }
+  const std::uint32_t* begin() const { return data_; }
+  const std::uint32_t* end() const { return data_ + n_; }
+  std::uint32_t* data() { return data_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t n_;
+  std::uint32_t inline_[kInline];
+  std::unique_ptr<std::uint32_t[]> heap_;
+  std::uint32_t* data_ = inline_;
+};
 
 // Orders a run of indices whose keys have equal bytes by the written values
 // of their arguments.
@@ -276,9 +320,8 @@ void order_by_written_value(std::span<const Argument> arguments, std::span<std::
 }
 
 // Sorts by key bytes, then orders runs of equal keys by written value.
-Order canonical_order(std::span<const Argument> arguments) {
+void canonical_order(std::span<const Argument> arguments, Order& order) {
   const std::size_t n = arguments.size();
-  Order order(n);
   if (n <= 8) {
     // Calls have a handful of arguments, sorted by a network on their key
     // prefixes, each carrying its index in the low four bits. Distinct above
@@ -293,7 +336,7 @@ Order canonical_order(std::span<const Argument> arguments) {
       order[i] = static_cast<std::uint32_t>(v[i] & 0xF);
       if (i > 0 && ((v[i] ^ v[i - 1]) >> 4) == 0) distinct = false;
     }
-    if (distinct) return order;
+    if (distinct) return;
   } else {
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   }
@@ -311,7 +354,6 @@ Order canonical_order(std::span<const Argument> arguments) {
     order_by_written_value(arguments, std::span(order.data() + run, run_end - run));
     i = run_end;
   }
-  return order;
 }
 
 std::size_t arguments_bound(std::span<const Argument> arguments) {
@@ -346,7 +388,8 @@ void write_fixed6(double value, std::string& out) {
 void write_value(const ArgValue& value, std::string& out) { append_value(value, out); }
 
 void serialize_dict_stable(std::span<const Argument> arguments, std::string& out) {
-  const Order order = canonical_order(arguments);
+  Order order(arguments.size());
+  canonical_order(arguments, order);
   const std::size_t at = out.size();
   out.resize(at + arguments_bound(arguments));
   char* end = write_arguments(arguments, order, out.data() + at);
@@ -363,13 +406,16 @@ SignatureDigits signature_of_text(std::string_view text) {
   const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
   SignatureDigits out;
   std::uint64_t v = h.low64;
-  for (std::size_t i = out.size(); i-- > 0; v >>= 4) out[i] = kHexDigits[v & 0xF];
+  for (std::size_t i = out.size(); i > 0; i -= 2, v >>= 8) {
+    std::memcpy(out.data() + i - 2, kHexPairs.data() + 2 * (v & 0xFF), 2);
+  }
   return out;
 }
 
 SignatureDigits compute_signature_digits(std::string_view tool_name,
                                          std::span<const Argument> arguments) {
-  const Order order = canonical_order(arguments);
+  Order order(arguments.size());
+  canonical_order(arguments, order);
   // One text buffer per thread, reused: the call runs no foreign code, so
   // it cannot be re-entered while the buffer is in use.
   thread_local std::unique_ptr<char[]> buffer;
