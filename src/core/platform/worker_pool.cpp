@@ -197,8 +197,11 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   const std::size_t chunk = std::max(grain, n / (threads * kRangesPerThread));
   auto step = std::make_shared<Step>(n, chunk, body, ctx);
   const std::size_t helpers = std::min(threads - 1, step->chunks - 1);
-  for (std::size_t h = 0; h < helpers; ++h) {
-    arena().enqueue([step] { step->work(nullptr); });
+  try {
+    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->work(nullptr); });
+  } catch (...) {
+    // Helpers are optional (out of memory for one more task): the caller
+    // still finishes the step, and must not leave while enqueued ones run.
   }
   // The caller works on the step from the start, so the step never waits
   // for a worker to wake up or be scheduled: ranges no worker has taken
