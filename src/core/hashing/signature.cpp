@@ -322,24 +322,13 @@ void order_by_written_value(std::span<const Argument> arguments, std::span<std::
 // Sorts by key bytes, then orders runs of equal keys by written value.
 void canonical_order(std::span<const Argument> arguments, Order& order) {
   const std::size_t n = arguments.size();
-  if (n <= 8) {
-    // Calls have a handful of arguments, sorted by a network on their key
-    // prefixes, each carrying its index in the low four bits. Distinct above
-    // those bits means distinct keys, so the order is final.
-    std::uint64_t v[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-      v[i] = i < n ? (key_prefix(arguments[i].key) & ~std::uint64_t{0xF}) | i : ~std::uint64_t{0};
-    }
-    sort8(v);
-    bool distinct = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      order[i] = static_cast<std::uint32_t>(v[i] & 0xF);
-      if (i > 0 && ((v[i] ^ v[i - 1]) >> 4) == 0) distinct = false;
-    }
-    if (distinct) return;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  // Calls have a handful of arguments, whose keys differ within their
+  // first eight bytes: a sorting network on those settles the order.
+  if (KeyOrder small; distinct_key_order(arguments, small)) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = small.index[i];
+    return;
   }
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return key_less(arguments[x].key, arguments[y].key);
   });
@@ -363,9 +352,10 @@ std::size_t arguments_bound(std::span<const Argument> arguments) {
 }
 
 // Writes the arguments in `order` as `key=value` joined by ",".
-char* write_arguments(std::span<const Argument> arguments, const Order& order, char* p) {
+template <class Indices>
+char* write_arguments(std::span<const Argument> arguments, const Indices& order, char* p) {
   bool first = true;
-  for (const std::uint32_t i : order) {
+  for (const auto i : order) {
     const Argument& a = arguments[i];
     if (!first) *p++ = ',';
     first = false;
@@ -374,6 +364,29 @@ char* write_arguments(std::span<const Argument> arguments, const Order& order, c
     p = write_value_to(a.value, p);
   }
   return p;
+}
+
+// The signature of the arguments written in `order`.
+template <class Indices>
+SignatureDigits digits_in_order(std::string_view tool_name, std::span<const Argument> arguments,
+                                const Indices& order) {
+  // One text buffer per thread, reused: the call runs no foreign code, so
+  // it cannot be re-entered while the buffer is in use.
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  const std::size_t bound = tool_name.size() + 1 + arguments_bound(arguments);
+  if (bound > capacity || capacity > (std::size_t{1} << 20)) {
+    // Grown as needed; a huge one is given back on the next call.
+    capacity = std::max<std::size_t>(bound, 4096);
+    buffer.reset();
+    buffer.reset(new char[capacity]);
+  }
+  char* p = buffer.get();
+  p = copy_bytes(p, tool_name.data(), tool_name.size());
+  *p++ = ':';
+  p = write_arguments(arguments, order, p);
+  return signature_of_text(
+      std::string_view(buffer.get(), static_cast<std::size_t>(p - buffer.get())));
 }
 
 }  // namespace
@@ -416,23 +429,33 @@ SignatureDigits compute_signature_digits(std::string_view tool_name,
                                          std::span<const Argument> arguments) {
   Order order(arguments.size());
   canonical_order(arguments, order);
-  // One text buffer per thread, reused: the call runs no foreign code, so
-  // it cannot be re-entered while the buffer is in use.
-  thread_local std::unique_ptr<char[]> buffer;
-  thread_local std::size_t capacity = 0;
-  const std::size_t bound = tool_name.size() + 1 + arguments_bound(arguments);
-  if (bound > capacity || capacity > (std::size_t{1} << 20)) {
-    // Grown as needed; a huge one is given back on the next call.
-    capacity = std::max<std::size_t>(bound, 4096);
-    buffer.reset();
-    buffer.reset(new char[capacity]);
+  return digits_in_order(tool_name, arguments, order);
+}
+
+bool distinct_key_order(std::span<const Argument> arguments, KeyOrder& order) {
+  // Up to eight keys are sorted by a network on their prefixes, each
+  // carrying its index in the low four bits. Distinct above those bits means
+  // distinct keys, so the order is final.
+  const std::size_t n = arguments.size();
+  if (n > order.index.size()) return false;
+  std::uint64_t v[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    v[i] = i < n ? (key_prefix(arguments[i].key) & ~std::uint64_t{0xF}) | i : ~std::uint64_t{0};
   }
-  char* p = buffer.get();
-  p = copy_bytes(p, tool_name.data(), tool_name.size());
-  *p++ = ':';
-  p = write_arguments(arguments, order, p);
-  return signature_of_text(
-      std::string_view(buffer.get(), static_cast<std::size_t>(p - buffer.get())));
+  sort8(v);
+  for (std::size_t i = 0; i < n; ++i) {
+    order.index[i] = static_cast<std::uint8_t>(v[i] & 0xF);
+    if (i > 0 && ((v[i] ^ v[i - 1]) >> 4) == 0) return false;
+  }
+  order.size = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<const Argument> arguments,
+                                         const KeyOrder& order) {
+  PELRIN_CHECK(order.size == arguments.size());
+  return digits_in_order(tool_name, arguments, std::span(order.index.data(), order.size));
 }
 
 std::string compute_signature(std::string_view tool_name, std::span<const Argument> arguments) {

@@ -96,6 +96,26 @@ SignatureDigits signature_of_text(std::string_view text);
 // The signature of one tool call.
 SignatureDigits compute_signature_digits(std::string_view tool_name,
                                          std::span<const Argument> arguments);
+
+// The canonical order of a call's arguments as indices into them. Keys with
+// distinct bytes are ordered by their bytes alone, so one order serves every
+// call whose keys are the same, at the same positions (a batch of calls
+// built alike).
+struct KeyOrder {
+  std::uint8_t size = 0;
+  std::array<std::uint8_t, 8> index{};
+};
+
+// The order of `arguments` when there are at most eight and their keys have
+// distinct bytes; false otherwise (compute_signature_digits then orders
+// them itself).
+bool distinct_key_order(std::span<const Argument> arguments, KeyOrder& order);
+
+// The signature of one tool call whose keys are in `order` (from
+// distinct_key_order on a call with the same keys at the same positions).
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<const Argument> arguments,
+                                         const KeyOrder& order);
 std::string compute_signature(std::string_view tool_name, std::span<const Argument> arguments);
 
 // 0.0 for strings of different byte lengths, 1.0 for equal ones; otherwise
