@@ -263,8 +263,7 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &i, &key, &value)) {
     if (few) keys[k] = key;
-    Argument& a = args[k++];
-    a.value = ArgValue{};
+    Argument& a = args[k++];  // read_plain_value sets the kind and its field
     if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
         !read_plain_value(value, a.value)) {
       plain = false;

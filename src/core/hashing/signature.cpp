@@ -1,6 +1,9 @@
 // Tool-call signatures: canonical argument text and its XXH3-128 hash.
 #include "core/hashing/signature.h"
 
+// Compiled in from the library's own header: one hash of about a hundred
+// bytes per signature, where the call itself shows.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
