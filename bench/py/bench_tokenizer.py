@@ -77,6 +77,17 @@ def build_corpus(mb):
 
 
 
+def cpu_time(fn, repeat, number):
+    """The smallest CPU time of the process (all threads) per call."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        for _ in range(number):
+            fn()
+        best = min(best, (time.process_time() - start) / number)
+    return best
+
+
 def batch_rows(ours, repeat):
     """count_tokens_batch and count_tokens_fast_batch against our own serial
     loop over the same chat messages (20,000, and small batches where the
@@ -90,14 +101,18 @@ def batch_rows(ours, repeat):
         assert pelrin_native.count_tokens_fast_batch(texts) == [pelrin_native.count_tokens_fast(t) for t in texts]
         number = max(1, 2000 // count)
         case = f"{count:,} chat messages, {len(os.sched_getaffinity(0))} processors"
-        best, peers, ranges = compare(lambda: ours.count_tokens_batch(texts),
-                                      {"serial loop": lambda: [ours.count_tokens(t) for t in texts]},
-                                      repeat=repeat, number=number)
-        report(results, "count_tokens_batch", case, best, peers, ranges)
-        best, peers, ranges = compare(lambda: pelrin_native.count_tokens_fast_batch(texts),
-                                      {"serial loop": lambda: [pelrin_native.count_tokens_fast(t) for t in texts]},
-                                      repeat=repeat, number=number)
-        report(results, "count_tokens_fast_batch", case, best, peers, ranges)
+        for name, batch, loop in (
+                ("count_tokens_batch", lambda: ours.count_tokens_batch(texts),
+                 lambda: [ours.count_tokens(t) for t in texts]),
+                ("count_tokens_fast_batch", lambda: pelrin_native.count_tokens_fast_batch(texts),
+                 lambda: [pelrin_native.count_tokens_fast(t) for t in texts])):
+            best, peers, ranges = compare(batch, {"serial loop": loop}, repeat=repeat, number=number)
+            # Under load the wall time says more about the scheduler than about
+            # us: the CPU time of the whole process (every thread) goes beside it.
+            cpu = [cpu_time(f, repeat, number) for f in (batch, loop)]
+            note = f"CPU time batch {cpu[0] * 1e6:,.0f} us, loop {cpu[1] * 1e6:,.0f} us"
+            report(results, name, case, best, peers, ranges, note=note)
+            print(f"{'':<34} {note}")
     results.write()
 
 

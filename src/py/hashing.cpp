@@ -150,65 +150,140 @@ bool read_arguments(PyObject* dict, const char* param, Arguments& out, HeldRefs&
   return true;
 }
 
+// The UTF-8 bytes of an exact str, read in place for an ASCII one.
+inline bool plain_str_bytes(PyObject* s, std::string_view& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(s)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    return true;
+  }
+  Py_ssize_t n = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(s, &n);
+  if (bytes == nullptr) {
+    PyErr_Clear();  // a lone surrogate: the general path decides
+    return false;
+  }
+  out = std::string_view(bytes, static_cast<std::size_t>(n));
+  return true;
+}
+
 // The value when reading it runs no Python code and cannot fail: an exact
 // str (whose UTF-8 form exists), exact float, None, bool, or exact int
 // within 64 bits. False otherwise, with no exception set.
-bool read_plain_value(PyObject* v, ArgValue& out) {
-  if (PyUnicode_CheckExact(v)) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-    if (s == nullptr) {
-      PyErr_Clear();  // a lone surrogate: the general path decides
-      return false;
-    }
-    out = ArgValue::str(std::string_view(s, static_cast<std::size_t>(n)));
-    return true;
+inline bool read_plain_value(PyObject* v, ArgValue& out) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyUnicode_Type) {
+    out.kind = hashing::ValueKind::kStr;
+    return plain_str_bytes(v, out.text);
   }
-  if (PyFloat_CheckExact(v)) {
-    out = ArgValue::float_value(PyFloat_AS_DOUBLE(v));
+  if (type == &PyFloat_Type) {
+    out.kind = hashing::ValueKind::kFloat;
+    out.number = PyFloat_AS_DOUBLE(v);
     return true;
   }
   if (v == Py_None) {
-    out = ArgValue::null();
+    out.kind = hashing::ValueKind::kNull;
     return true;
   }
-  if (PyLong_CheckExact(v) || PyBool_Check(v)) {
+  if (type == &PyBool_Type) {  // written as the integer it is
+    out.kind = hashing::ValueKind::kInt;
+    out.integer = v == Py_True ? 1 : 0;
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    out.kind = hashing::ValueKind::kInt;
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
+      out.integer = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
+      return true;
+    }
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0) return false;
-    out = ArgValue::integer_value(x);
+    out.integer = x;
     return true;
   }
   return false;
 }
 
+// The key order of the last plain dict of a batch, and its key objects,
+// held so that none can be freed and another str take its address. Calls
+// of a batch are usually built alike, from the same key objects in the same
+// order; such a dict reuses the order instead of sorting its keys again.
+class KeyOrderCache {
+ public:
+  KeyOrderCache() = default;
+  KeyOrderCache(const KeyOrderCache&) = delete;
+  KeyOrderCache& operator=(const KeyOrderCache&) = delete;
+  ~KeyOrderCache() { clear(); }
+
+  // True when `keys` are the remembered key objects, in the same places.
+  bool matches(PyObject* const* keys, std::size_t n) const {
+    if (n != order_.size || n == 0) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys[i] != keys_[i]) return false;
+    }
+    return true;
+  }
+  const hashing::KeyOrder& order() const { return order_; }
+
+  void remember(PyObject* const* keys, std::size_t n, const hashing::KeyOrder& order) {
+    clear();
+    for (std::size_t i = 0; i < n; ++i) keys_[i] = Py_NewRef(keys[i]);
+    order_ = order;
+  }
+
+ private:
+  void clear() {
+    for (std::size_t i = 0; i < order_.size; ++i) Py_DECREF(keys_[i]);
+    order_.size = 0;
+  }
+
+  PyObject* keys_[std::tuple_size_v<decltype(hashing::KeyOrder::index)>] = {};
+  hashing::KeyOrder order_;
+};
+
 // The signature of a dict whose keys are exact str and whose values are all
 // plain, read in place: nothing is held, since no Python code runs between
 // reading and hashing (the critical section keeps other threads out where
 // there is no interpreter lock). False, with nothing set, for any other
-// dict.
+// dict. With a cache, a dict with the cached key objects reuses their
+// order.
 bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args,
-                     hashing::SignatureDigits& digits) {
+                     hashing::SignatureDigits& digits, KeyOrderCache* cache = nullptr) {
   bool plain = true;
   Py_BEGIN_CRITICAL_SECTION(dict);
-  args.clear();
+  // Filled in place: each entry is written once, where the sort reads it.
+  const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+  args.resize(size);
+  PyObject* keys[std::tuple_size_v<decltype(hashing::KeyOrder::index)>];
+  const bool few = size <= std::size(keys);
+  std::size_t k = 0;
   Py_ssize_t i = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (plain && PyDict_Next(dict, &i, &key, &value)) {
-    Argument a;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &n) : nullptr;
-    if (s == nullptr) {
-      PyErr_Clear();
+  while (PyDict_Next(dict, &i, &key, &value)) {
+    if (few) keys[k] = key;
+    Argument& a = args[k++];  // read_plain_value sets the kind and its field
+    if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
+        !read_plain_value(value, a.value)) {
       plain = false;
       break;
     }
-    a.key = std::string_view(s, static_cast<std::size_t>(n));
-    plain = read_plain_value(value, a.value);
-    args.push_back(a);
   }
-  if (plain) digits = hashing::compute_signature_digits(tool_name, args);
+  if (plain) {
+    const std::span<const Argument> read(args.data(), k);
+    hashing::KeyOrder order;
+    if (cache == nullptr || !few) {
+      digits = hashing::compute_signature_digits(tool_name, read);
+    } else if (cache->matches(keys, k)) {
+      digits = hashing::compute_signature_digits(tool_name, read, cache->order());
+    } else if (hashing::distinct_key_order(read, order)) {
+      cache->remember(keys, k, order);
+      digits = hashing::compute_signature_digits(tool_name, read, order);
+    } else {
+      digits = hashing::compute_signature_digits(tool_name, read);
+    }
+  }
   Py_END_CRITICAL_SECTION();
   return plain;
 }
@@ -238,11 +313,12 @@ Owned compute_batch_signatures_py(
   if (list == nullptr) return {nullptr};
   HeldRefs held;
   Arguments args;
+  KeyOrderCache key_order;
   for (std::size_t i = 0; i < tool_calls.size(); ++i) {
     const auto& [tool_name, arguments] = tool_calls[i];
     PyObject* sig = nullptr;
     hashing::SignatureDigits digits;
-    if (plain_signature(tool_name, arguments.dict, args, digits)) {
+    if (plain_signature(tool_name, arguments.dict, args, digits, &key_order)) {
       sig = digits_to_str(digits);
     } else if (read_arguments(arguments.dict, "tool_calls", args, held)) {
       sig = digits_to_str(hashing::compute_signature_digits(tool_name, args));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +28,52 @@ TEST(SourceIndexTest, ScanEqualsPatternOnRandomText) {
     std::string s;
     for (int k = len(rng); k > 0; --k) s += alphabet[pick(rng)];
     ASSERT_EQ(scanned(s), IDENTIFIER_REGEX().find_all(s)) << s;
+  }
+}
+
+TEST(SourceIndexTest, PositionsShareOneNamePerDistinctIdentifier) {
+  // Names that agree in their first sixteen bytes, differ only in length,
+  // or end within sixteen bytes of the text's end, across table growth.
+  const std::string stems[] = {"a",
+                               "ab",
+                               "abcdefgh",
+                               "abcdefghijklmnop",
+                               "abcdefghijklmnopq",
+                               "abcdefghijklmnopr",
+                               "abcdefghijklmnopqrstuvwxyz_0",
+                               "_"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 50; ++round) {
+    std::string s;
+    const int words = round == 0 ? 5000 : 1 + static_cast<int>(rng() % 200);
+    for (int k = 0; k < words; ++k) {
+      s += stems[rng() % std::size(stems)];
+      if (rng() % 3 == 0) s += std::to_string(rng() % 3000);  // many distinct names
+      s += " .("[rng() % 3];
+    }
+    s.resize(s.size() - 1 - rng() % 2);  // sometimes ends inside a name
+    const IdentifierPositions found = extract_identifiers_with_positions(s);
+    const auto spans = IDENTIFIER_REGEX().find_all(s);
+    ASSERT_EQ(found.occurrences.size(), spans.size());
+    std::map<std::string_view, std::uint32_t> first;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const auto& o = found.occurrences[i];
+      ASSERT_EQ(o.start, spans[i].start);
+      ASSERT_EQ(o.end, spans[i].end);
+      const std::string_view text = std::string_view(s).substr(o.start, o.end - o.start);
+      ASSERT_EQ(found.names.at(o.name), text);
+      const auto [it, added] = first.emplace(text, o.name);
+      ASSERT_EQ(it->second, o.name) << text;  // one number per distinct name
+      if (added) {
+        ASSERT_EQ(o.name, first.size() - 1);  // numbered by first occurrence
+      }
+    }
+    ASSERT_EQ(found.names.size(), first.size());
+    std::vector<std::string_view> distinct = extract_identifiers(s);
+    std::sort(distinct.begin(), distinct.end());
+    std::vector<std::string_view> want;
+    for (const auto& [name, number] : first) want.push_back(name);
+    ASSERT_EQ(distinct, want);
   }
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/base/panic.h"
 
@@ -87,6 +90,66 @@ TEST(WorkerPool, UsesMoreThanTheCallerWhenProcessorsAllowIt) {
       },
       1);
   EXPECT_GE(ids.size(), 2u);
+}
+
+TEST(WorkerPool, StepEndsWhileEveryWorkerIsBusyElsewhere) {
+  // Another caller's step holds every pool thread until released (or until
+  // it gives up); a step started meanwhile must not wait for a worker.
+  std::atomic<bool> release{false};
+  std::atomic<bool> gave_up{false};
+  const std::size_t threads = worker_count();
+  std::thread other([&] {
+    parallel_for(
+        threads * 4,
+        [&](std::size_t) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!release.load()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+              gave_up.store(true);
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        },
+        1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it take the workers
+  std::vector<int> out(100000);
+  parallel_for(out.size(), [&](std::size_t i) { out[i] = static_cast<int>(i); }, 64);
+  const bool waited_for_other = gave_up.load();
+  release.store(true);
+  other.join();
+  EXPECT_FALSE(waited_for_other);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<int>(i));
+}
+
+TEST(WorkerPool, ExceptionStopsRangesNotYetTaken) {
+  // After a failure no new range starts; every range that did start ends
+  // before the caller sees the exception.
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> running{0};
+  std::atomic<bool> running_at_throw_seen{false};
+  try {
+    parallel_for(
+        4096,
+        [&](std::size_t i) {
+          started.fetch_add(1);
+          running.fetch_add(1);
+          if (i == 0) {
+            running.fetch_sub(1);
+            panic("first");
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          running.fetch_sub(1);
+        },
+        1);
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "first");
+    running_at_throw_seen.store(running.load() != 0);
+  }
+  EXPECT_FALSE(running_at_throw_seen.load());
+  EXPECT_LT(started.load(), 4096u);
 }
 
 }  // namespace

@@ -261,6 +261,32 @@ def test_batch_converts_every_element_before_writing_any():
     assert calls == []
 
 
+KEY_SETS = [
+    ("few", ["path", "offset", "limit", "encoding", "follow", "ratio"]),
+    ("shared-prefixes", ["argument_a", "argument_b", "argument", "argumen", "\u00e9t\u00e9", "z"]),
+    ("eight", [f"k{i}" for i in range(8)]),
+    ("nine", [f"k{i}" for i in range(9)]),
+]
+
+
+@pytest.mark.parametrize("keys", [k for _, k in KEY_SETS], ids=[n for n, _ in KEY_SETS])
+def test_batch_of_alike_calls_matches_reference(keys):
+    # Calls built from the same key objects, in the same order and rotated,
+    # interleaved with other keys and with a dict that is not plain.
+    calls = []
+    for i in range(40):
+        rotated = keys[i % 3:] + keys[:i % 3] if i % 4 == 3 else keys
+        args = {k: (i * 7 + j) % 5 if j % 2 else f"v{i}" for j, k in enumerate(rotated)}
+        calls.append(("t", args))
+        if i % 10 == 9:
+            calls.append(("t", {"other": 1.5, keys[0]: None}))
+            calls.append(("t", {keys[0]: [i]}))
+    expected = [sig_of(tool + ":" + reference_text(args)) if all(
+        not isinstance(v, list) for v in args.values()) else pn.compute_signature(tool, args)
+        for tool, args in calls]
+    assert pn.compute_batch_signatures(calls) == expected
+
+
 def test_batch_equals_single_calls():
     calls = [("a", {"x": 1}), ("b", {}), ("a", {"x": 1}), ("c", {"y": [1, 2], "z": None})]
     expected = [pn.compute_signature(name, args) for name, args in calls]

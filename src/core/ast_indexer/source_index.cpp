@@ -1,7 +1,8 @@
 // Known-module lookups and identifier extraction.
 #include "core/ast_indexer/source_index.h"
 
-#include "absl/container/flat_hash_map.h"
+#include <algorithm>
+#include <cstring>
 
 namespace pelrin::ast_indexer {
 namespace {
@@ -228,24 +229,103 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
   return out;
 }
 
+namespace {
+
+// Distinct identifiers of one source, numbered in order of first
+// occurrence. Open addressing over the first sixteen bytes of each name,
+// read as two words (zero past its end) with its length: names of up to
+// sixteen bytes compare as those three numbers, longer ones also by bytes.
+class NameTable {
+ public:
+  explicit NameTable(std::string_view source) : source_(source) { grow(1024); }
+
+  // The number of the name at [start, end), added when new.
+  std::uint32_t intern(std::size_t start, std::size_t end) {
+    const std::size_t len = end - start;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    const char* p = source_.data() + start;
+    if (start + 16 <= source_.size()) {
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&hi, p + 8, 8);
+    } else {
+      char buf[16] = {};
+      std::memcpy(buf, p, std::min<std::size_t>(len, 16));
+      std::memcpy(&lo, buf, 8);
+      std::memcpy(&hi, buf + 8, 8);
+    }
+    if (len < 8) {
+      lo &= (std::uint64_t{1} << (8 * len)) - 1;
+      hi = 0;
+    } else if (len < 16) {
+      hi &= (std::uint64_t{1} << (8 * (len - 8))) - 1;
+    }
+    std::uint64_t h = (lo ^ (static_cast<std::uint64_t>(len) << 56)) * 0x9E3779B97F4A7C15u;
+    h ^= (hi + (h >> 29)) * 0xC2B2AE3D27D4EB4Fu;
+    h ^= h >> 32;
+    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+      Slot& e = slots_[slot];
+      if (e.number == 0) {
+        e = {lo, hi, static_cast<std::uint32_t>(std::min<std::size_t>(len, 0xFFFFFFFFu)),
+             static_cast<std::uint32_t>(names.size() + 1)};
+        names.push_back(source_.substr(start, len));
+        if (names.size() * 2 > slots_.size()) grow(slots_.size() * 2);
+        return static_cast<std::uint32_t>(names.size() - 1);
+      }
+      if (e.lo == lo && e.hi == hi && e.len == len &&
+          (len <= 16 || names[e.number - 1] == source_.substr(start, len))) {
+        return e.number - 1;
+      }
+    }
+  }
+
+  std::vector<std::string_view> names;
+
+ private:
+  struct Slot {
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::uint32_t len;
+    std::uint32_t number;  // name index + 1; 0 for an empty slot
+  };
+
+  void grow(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{0, 0, 0, 0});
+    mask_ = capacity - 1;
+    for (const Slot& e : old) {
+      if (e.number == 0) continue;
+      std::uint64_t h = (e.lo ^ (static_cast<std::uint64_t>(e.len) << 56)) * 0x9E3779B97F4A7C15u;
+      h ^= (e.hi + (h >> 29)) * 0xC2B2AE3D27D4EB4Fu;
+      h ^= h >> 32;
+      std::size_t slot = h & mask_;
+      while (slots_[slot].number != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = e;
+    }
+  }
+
+  std::string_view source_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::string_view> extract_identifiers(std::string_view source) {
-  absl::flat_hash_set<std::string_view> seen;
-  for_each_identifier(source, [&](std::size_t start, std::size_t end) {
-    seen.insert(source.substr(start, end - start));
-  });
-  return std::vector<std::string_view>(seen.begin(), seen.end());
+  NameTable table(source);
+  for_each_identifier(source,
+                      [&](std::size_t start, std::size_t end) { table.intern(start, end); });
+  return std::move(table.names);
 }
 
 IdentifierPositions extract_identifiers_with_positions(std::string_view source) {
   IdentifierPositions out;
   out.occurrences.reserve(source.size() / 8);  // about one identifier per 8 bytes of code
-  absl::flat_hash_map<std::string_view, std::uint32_t> index;
+  NameTable table(source);
   for_each_identifier(source, [&](std::size_t start, std::size_t end) {
-    const auto [it, added] = index.try_emplace(source.substr(start, end - start),
-                                               static_cast<std::uint32_t>(out.names.size()));
-    if (added) out.names.push_back(it->first);
-    out.occurrences.push_back({it->second, start, end});
+    out.occurrences.push_back({table.intern(start, end), start, end});
   });
+  out.names = std::move(table.names);
   return out;
 }
 

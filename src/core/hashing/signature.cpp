@@ -1,11 +1,17 @@
 // Tool-call signatures: canonical argument text and its XXH3-128 hash.
 #include "core/hashing/signature.h"
 
+// Compiled in from the library's own header: one hash of about a hundred
+// bytes per signature, where the call itself shows.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,111 +24,395 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_int(std::int64_t v, std::string& out) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+// The two lowercase hex digits of each byte value.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    t[2 * b] = kHexDigits[b >> 4];
+    t[2 * b + 1] = kHexDigits[b & 0xF];
+  }
+  return t;
+}();
+
+__extension__ using U128 = unsigned __int128;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Byte order of keys: unsigned bytes, a prefix first (string_view's order,
+// written out so that the short keys of a call compare without a library
+// call).
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+template <class T>
+inline T byte_swap_if_little(T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(T) == 8) return __builtin_bswap64(v);
+    if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  }
+  return v;
+}
+
+// Copies n bytes; short copies (keys, most values) without a library call.
+inline char* copy_bytes(char* dst, const char* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+  return dst + n;
+}
+
+// The most bytes write_value can produce for `value`.
+std::size_t written_bound(const ArgValue& value) {
+  switch (value.kind) {
+    case ValueKind::kStr:
+      return 2 + 2 * value.text.size();
+    case ValueKind::kRepr:
+      return value.text.size();
+    case ValueKind::kFloat:
+      return kMaxFixed6Bytes;
+    default:
+      return 24;  // an int64, true/false, null
+  }
+}
+
+char* write_int(std::int64_t v, char* p) {
+  if (v >= 0 && v < 100) {  // counts, flags, small limits
+    if (v >= 10) {
+      std::memcpy(p, kDigitPairs + 2 * v, 2);
+      return p + 2;
+    }
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  const auto r = std::to_chars(p, p + 24, v);
   PELRIN_CHECK(r.ec == std::errc{});
-  out.append(buf, r.ptr);
+  return r.ptr;
 }
 
-void append_quoted(std::string_view s, std::string& out) {
-  out.push_back('"');
+// True when one of the eight bytes of `w` is '"'.
+inline bool has_quote(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  const std::uint64_t x = w ^ (kOnes * '"');
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+char* write_quoted(std::string_view s, char* p) {
+  *p++ = '"';
   // Only '"' is escaped; backslashes stay as they are, so the form is not
-  // meant to be read back, only compared.
-  std::size_t from = 0;
-  for (std::size_t q = s.find('"'); q != std::string_view::npos; q = s.find('"', from)) {
-    out.append(s.substr(from, q - from));
-    out.append("\\\"");
-    from = q + 1;
+  // meant to be read back, only compared. Eight bytes at a time up to the
+  // first quote.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (has_quote(w)) break;
+    std::memcpy(p, &w, 8);
+    p += 8;
   }
-  out.append(s.substr(from));
-  out.push_back('"');
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') *p++ = '\\';
+    *p++ = c;
+  }
+  *p++ = '"';
+  return p;
 }
 
-// Orders a run of arguments whose keys have equal bytes by their written
-// values.
-void sort_by_written_value(std::span<Argument> run) {
-  std::vector<std::pair<std::string, Argument>> written;
-  written.reserve(run.size());
-  for (const Argument& a : run) {
-    std::string text;
-    write_value(a.value, text);
-    written.emplace_back(std::move(text), a);
+// Six decimals of `value` written exactly from its binary form, without
+// the general formatter, when the scaled value fits 64 bits: value =
+// m * 2^e, so value * 10^6 = m * 10^6 * 2^e (m * 10^6 < 2^73), rounded to
+// nearest with ties to even. Null when it does not fit (or for NaN and
+// infinities); the caller then uses the general formatter.
+char* write_fixed6_fast(double value, char* p) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0x7FF) return nullptr;
+  int exponent = -1074;  // zero and subnormals
+  if (biased != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
   }
-  std::sort(written.begin(), written.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const U128 scaled = static_cast<U128>(mantissa) * 1000000u;
+  std::uint64_t q = 0;
+  if (exponent >= 0) {
+    if (exponent > 60 || (scaled >> (64 - exponent)) != 0) return nullptr;
+    q = static_cast<std::uint64_t>(scaled << exponent);
+  } else if (exponent > -75) {  // else scaled < 2^73 <= half a unit: rounds to 0
+    const int k = -exponent;
+    const U128 one = static_cast<U128>(1) << k;
+    U128 quotient = scaled >> k;
+    const U128 rest = scaled & (one - 1);
+    const U128 half = one >> 1;
+    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    if ((quotient >> 64) != 0) return nullptr;
+    q = static_cast<std::uint64_t>(quotient);
+  }
+  if ((bits >> 63) != 0) *p++ = '-';  // also for values that round to zero, as the formatter does
+  const auto r = std::to_chars(p, p + 24, q / 1000000);
+  p = r.ptr;
+  *p++ = '.';
+  // Six digits, two at a time.
+  auto frac = static_cast<std::uint32_t>(q % 1000000);
+  for (int i = 4; i >= 0; i -= 2, frac /= 100)
+    std::memcpy(p + i, kDigitPairs + 2 * (frac % 100), 2);
+  return p + 6;
+}
+
+char* write_fixed6_to(double value, char* p) {
+  if (char* end = write_fixed6_fast(value, p); end != nullptr) return end;
+  if (std::isnan(value)) {
+    std::memcpy(p, "NaN", 3);
+    return p + 3;
+  }
+  if (std::isinf(value)) {
+    if (value < 0) *p++ = '-';
+    std::memcpy(p, "inf", 3);
+    return p + 3;
+  }
+  // to_chars in fixed form with a precision is exact (correctly rounded,
+  // ties to even) and independent of the locale.
+  const auto r = std::to_chars(p, p + kMaxFixed6Bytes, value, std::chars_format::fixed, 6);
+  PELRIN_CHECK(r.ec == std::errc{});
+  return r.ptr;
+}
+
+char* write_value_to(const ArgValue& value, char* p) {
+  switch (value.kind) {
+    case ValueKind::kStr:
+      return write_quoted(value.text, p);
+    case ValueKind::kInt:
+      return write_int(value.integer, p);
+    case ValueKind::kFloat:
+      return write_fixed6_to(value.number, p);
+    case ValueKind::kBool:
+      if (value.flag) {
+        std::memcpy(p, "true", 4);
+        return p + 4;
+      }
+      std::memcpy(p, "false", 5);
+      return p + 5;
+    case ValueKind::kNull:
+      std::memcpy(p, "null", 4);
+      return p + 4;
+    case ValueKind::kRepr:
+      return copy_bytes(p, value.text.data(), value.text.size());
+  }
+  panic("unknown argument value kind");
+}
+
+void append_value(const ArgValue& value, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + written_bound(value));
+  char* end = write_value_to(value, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+// The first eight bytes of a key as a big-endian number, zero-padded. Two
+// keys whose prefixes differ are ordered as their prefixes are (a shorter
+// key's padding is below the other's real byte, or the keys differ before
+// it); equal prefixes leave the order to the whole keys.
+inline std::uint64_t key_prefix(std::string_view key) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  if (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return byte_swap_if_little(v);
+  }
+  if (n >= 4) {
+    // Two overlapping reads: bytes 0..3 and n-4..n-1.
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return (std::uint64_t{byte_swap_if_little(a)} << 32) |
+           (std::uint64_t{byte_swap_if_little(b)} << (64 - 8 * n));
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  }
+  return v;
+}
+
+// Sorts eight numbers: the optimal 19-comparator network, without branches.
+inline void sort8(std::uint64_t (&v)[8]) {
+  auto cmpswap = [&](int a, int b) {
+    const std::uint64_t x = v[a];
+    const std::uint64_t y = v[b];
+    v[a] = x < y ? x : y;
+    v[b] = x < y ? y : x;
+  };
+  cmpswap(0, 2), cmpswap(1, 3), cmpswap(4, 6), cmpswap(5, 7);
+  cmpswap(0, 4), cmpswap(1, 5), cmpswap(2, 6), cmpswap(3, 7);
+  cmpswap(0, 1), cmpswap(2, 3), cmpswap(4, 5), cmpswap(6, 7);
+  cmpswap(2, 4), cmpswap(3, 5);
+  cmpswap(1, 4), cmpswap(3, 6);
+  cmpswap(1, 2), cmpswap(3, 4), cmpswap(5, 6);
+}
+
+// The canonical order of a call's arguments, as indices into them.
+// Sixteen indices in place, more on the heap; left uninitialised, since
+// canonical_order writes every one.
+class Order {
+ public:
+  explicit Order(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.reset(new std::uint32_t[n]);
+      data_ = heap_.get();
+    }
+  }
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+
+  std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+  std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+  std::uint32_t* begin() { return data_; }
+  std::uint32_t* end() { return data_ + n_; }
+  const std::uint32_t* begin() const { return data_; }
+  const std::uint32_t* end() const { return data_ + n_; }
+  std::uint32_t* data() { return data_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t n_;
+  std::uint32_t inline_[kInline];
+  std::unique_ptr<std::uint32_t[]> heap_;
+  std::uint32_t* data_ = inline_;
+};
+
+// Orders a run of indices whose keys have equal bytes by the written values
+// of their arguments.
+void order_by_written_value(std::span<const Argument> arguments, std::span<std::uint32_t> run) {
+  std::vector<std::pair<std::string, std::uint32_t>> written;
+  written.reserve(run.size());
+  for (const std::uint32_t i : run) {
+    std::string text;
+    append_value(arguments[i].value, text);
+    written.emplace_back(std::move(text), i);
+  }
+  std::sort(written.begin(), written.end());
   for (std::size_t i = 0; i < run.size(); ++i) run[i] = written[i].second;
+}
+
+// Sorts by key bytes, then orders runs of equal keys by written value.
+void canonical_order(std::span<const Argument> arguments, Order& order) {
+  const std::size_t n = arguments.size();
+  // Calls have a handful of arguments, whose keys differ within their
+  // first eight bytes: a sorting network on those settles the order.
+  if (KeyOrder small; distinct_key_order(arguments, small)) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = small.index[i];
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return key_less(arguments[x].key, arguments[y].key);
+  });
+  // Keys of a dict are distinct objects, but str subclasses with their own
+  // __eq__/__hash__ can give equal bytes; ordering such a run by the written
+  // values keeps the text independent of insertion order.
+  for (std::size_t i = 1; i < n; ++i) {
+    if (arguments[order[i]].key != arguments[order[i - 1]].key) continue;
+    const std::size_t run = i - 1;
+    std::size_t run_end = i + 1;
+    while (run_end < n && arguments[order[run_end]].key == arguments[order[run]].key) ++run_end;
+    order_by_written_value(arguments, std::span(order.data() + run, run_end - run));
+    i = run_end;
+  }
+}
+
+std::size_t arguments_bound(std::span<const Argument> arguments) {
+  std::size_t bound = arguments.size();  // the '=' of each, the ',' between
+  for (const Argument& a : arguments) bound += a.key.size() + 1 + written_bound(a.value);
+  return bound;
+}
+
+// Writes the arguments in `order` as `key=value` joined by ",".
+template <class Indices>
+char* write_arguments(std::span<const Argument> arguments, const Indices& order, char* p) {
+  bool first = true;
+  for (const auto i : order) {
+    const Argument& a = arguments[i];
+    if (!first) *p++ = ',';
+    first = false;
+    p = copy_bytes(p, a.key.data(), a.key.size());
+    *p++ = '=';
+    p = write_value_to(a.value, p);
+  }
+  return p;
+}
+
+// The signature of the arguments written in `order`.
+template <class Indices>
+SignatureDigits digits_in_order(std::string_view tool_name, std::span<const Argument> arguments,
+                                const Indices& order) {
+  // One text buffer per thread, reused: the call runs no foreign code, so
+  // it cannot be re-entered while the buffer is in use.
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  const std::size_t bound = tool_name.size() + 1 + arguments_bound(arguments);
+  if (bound > capacity || capacity > (std::size_t{1} << 20)) {
+    // Grown as needed; a huge one is given back on the next call.
+    capacity = std::max<std::size_t>(bound, 4096);
+    buffer.reset();
+    buffer.reset(new char[capacity]);
+  }
+  char* p = buffer.get();
+  p = copy_bytes(p, tool_name.data(), tool_name.size());
+  *p++ = ':';
+  p = write_arguments(arguments, order, p);
+  return signature_of_text(
+      std::string_view(buffer.get(), static_cast<std::size_t>(p - buffer.get())));
 }
 
 }  // namespace
 
 void write_fixed6(double value, std::string& out) {
-  if (std::isnan(value)) {
-    out.append("NaN");
-    return;
-  }
-  if (std::isinf(value)) {
-    out.append(value < 0 ? "-inf" : "inf");
-    return;
-  }
-  // to_chars in fixed form with a precision is exact (correctly rounded,
-  // ties to even) and independent of the locale. The largest double has 309
-  // integer digits.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-  PELRIN_CHECK(r.ec == std::errc{});
-  out.append(buf, r.ptr);
+  const std::size_t at = out.size();
+  out.resize(at + kMaxFixed6Bytes);
+  char* end = write_fixed6_to(value, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-void write_value(const ArgValue& value, std::string& out) {
-  switch (value.kind) {
-    case ValueKind::kStr:
-      append_quoted(value.text, out);
-      return;
-    case ValueKind::kInt:
-      append_int(value.integer, out);
-      return;
-    case ValueKind::kFloat:
-      write_fixed6(value.number, out);
-      return;
-    case ValueKind::kBool:
-      out.append(value.flag ? "true" : "false");
-      return;
-    case ValueKind::kNull:
-      out.append("null");
-      return;
-    case ValueKind::kRepr:
-      out.append(value.text);
-      return;
-  }
-  panic("unknown argument value kind");
+void write_value(const ArgValue& value, std::string& out) { append_value(value, out); }
+
+void serialize_dict_stable(std::span<const Argument> arguments, std::string& out) {
+  Order order(arguments.size());
+  canonical_order(arguments, order);
+  const std::size_t at = out.size();
+  out.resize(at + arguments_bound(arguments));
+  char* end = write_arguments(arguments, order, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-void serialize_dict_stable(std::span<Argument> arguments, std::string& out) {
-  // string_view compares bytes as unsigned chars, so this is the UTF-8
-  // byte order, a prefix first.
-  std::sort(arguments.begin(), arguments.end(),
-            [](const Argument& a, const Argument& b) { return a.key < b.key; });
-  // Keys of a dict are distinct objects, but str subclasses with their own
-  // __eq__/__hash__ can give equal bytes; ordering such a run by the written
-  // values keeps the text independent of insertion order.
-  for (auto run = arguments.begin(); run != arguments.end();) {
-    auto run_end = std::find_if(run + 1, arguments.end(),
-                                [&](const Argument& a) { return a.key != run->key; });
-    if (run_end - run > 1) sort_by_written_value(std::span<Argument>(run, run_end));
-    run = run_end;
-  }
-  bool first = true;
-  for (const Argument& a : arguments) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(a.key);
-    out.push_back('=');
-    write_value(a.value, out);
-  }
-}
-
-std::string serialize_dict_stable(std::span<Argument> arguments) {
+std::string serialize_dict_stable(std::span<const Argument> arguments) {
   std::string out;
   serialize_dict_stable(arguments, out);
   return out;
@@ -132,25 +422,46 @@ SignatureDigits signature_of_text(std::string_view text) {
   const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
   SignatureDigits out;
   std::uint64_t v = h.low64;
-  for (std::size_t i = out.size(); i-- > 0; v >>= 4) out[i] = kHexDigits[v & 0xF];
+  for (std::size_t i = out.size(); i > 0; i -= 2, v >>= 8) {
+    std::memcpy(out.data() + i - 2, kHexPairs.data() + 2 * (v & 0xFF), 2);
+  }
   return out;
 }
 
 SignatureDigits compute_signature_digits(std::string_view tool_name,
-                                         std::span<Argument> arguments) {
-  // One text buffer per thread, reused: the call runs no foreign code, so
-  // it cannot be re-entered while the buffer is in use.
-  thread_local std::string text;
-  text.clear();
-  text.append(tool_name);
-  text.push_back(':');
-  serialize_dict_stable(arguments, text);
-  const SignatureDigits digits = signature_of_text(text);
-  if (text.capacity() > (std::size_t{1} << 20)) std::string().swap(text);  // drop a huge one
-  return digits;
+                                         std::span<const Argument> arguments) {
+  Order order(arguments.size());
+  canonical_order(arguments, order);
+  return digits_in_order(tool_name, arguments, order);
 }
 
-std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments) {
+bool distinct_key_order(std::span<const Argument> arguments, KeyOrder& order) {
+  // Up to eight keys are sorted by a network on their prefixes, each
+  // carrying its index in the low four bits. Distinct above those bits means
+  // distinct keys, so the order is final.
+  const std::size_t n = arguments.size();
+  if (n > order.index.size()) return false;
+  std::uint64_t v[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    v[i] = i < n ? (key_prefix(arguments[i].key) & ~std::uint64_t{0xF}) | i : ~std::uint64_t{0};
+  }
+  sort8(v);
+  for (std::size_t i = 0; i < n; ++i) {
+    order.index[i] = static_cast<std::uint8_t>(v[i] & 0xF);
+    if (i > 0 && ((v[i] ^ v[i - 1]) >> 4) == 0) return false;
+  }
+  order.size = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<const Argument> arguments,
+                                         const KeyOrder& order) {
+  PELRIN_CHECK(order.size == arguments.size());
+  return digits_in_order(tool_name, arguments, std::span(order.index.data(), order.size));
+}
+
+std::string compute_signature(std::string_view tool_name, std::span<const Argument> arguments) {
   const SignatureDigits d = compute_signature_digits(tool_name, arguments);
   return std::string(d.data(), d.size());
 }

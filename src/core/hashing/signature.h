@@ -25,18 +25,43 @@ namespace pelrin::hashing {
 enum class ValueKind : std::uint8_t { kStr, kInt, kFloat, kBool, kNull, kRepr };
 
 struct ArgValue {
-  ValueKind kind = ValueKind::kNull;
   std::string_view text;  // kStr and kRepr
-  std::int64_t integer = 0;
-  double number = 0.0;
-  bool flag = false;
+  union {
+    std::int64_t integer = 0;  // kInt
+    double number;             // kFloat
+  };
+  ValueKind kind = ValueKind::kNull;
+  bool flag = false;  // kBool
 
-  static ArgValue str(std::string_view s) { return {ValueKind::kStr, s}; }
-  static ArgValue integer_value(std::int64_t v) { return {ValueKind::kInt, {}, v}; }
-  static ArgValue float_value(double v) { return {ValueKind::kFloat, {}, 0, v}; }
-  static ArgValue bool_value(bool v) { return {ValueKind::kBool, {}, 0, 0.0, v}; }
+  static ArgValue str(std::string_view s) { return with_text(ValueKind::kStr, s); }
+  static ArgValue integer_value(std::int64_t v) {
+    ArgValue a;
+    a.kind = ValueKind::kInt;
+    a.integer = v;
+    return a;
+  }
+  static ArgValue float_value(double v) {
+    ArgValue a;
+    a.kind = ValueKind::kFloat;
+    a.number = v;
+    return a;
+  }
+  static ArgValue bool_value(bool v) {
+    ArgValue a;
+    a.kind = ValueKind::kBool;
+    a.flag = v;
+    return a;
+  }
   static ArgValue null() { return {}; }
-  static ArgValue repr(std::string_view s) { return {ValueKind::kRepr, s}; }
+  static ArgValue repr(std::string_view s) { return with_text(ValueKind::kRepr, s); }
+
+ private:
+  static ArgValue with_text(ValueKind k, std::string_view s) {
+    ArgValue a;
+    a.kind = k;
+    a.text = s;
+    return a;
+  }
 };
 
 struct Argument {
@@ -49,13 +74,18 @@ struct Argument {
 // 0.1234567 -> "0.123457", -0.0 -> "-0.000000"; NaN -> "NaN", "inf", "-inf".
 void write_fixed6(double value, std::string& out);
 
+// The longest text write_fixed6 appends: the largest double has 309 integer
+// digits, then a sign, the point and six decimals.
+inline constexpr std::size_t kMaxFixed6Bytes = 320;
+
 // Appends the written form of one value.
 void write_value(const ArgValue& value, std::string& out);
 
-// Appends the canonical text of `arguments` (empty for none). Sorts
-// `arguments` by the bytes of their keys in place; keys must be distinct.
-void serialize_dict_stable(std::span<Argument> arguments, std::string& out);
-std::string serialize_dict_stable(std::span<Argument> arguments);
+// Appends the canonical text of `arguments` (empty for none): ordered by
+// the bytes of their keys, arguments whose keys have equal bytes by their
+// written values.
+void serialize_dict_stable(std::span<const Argument> arguments, std::string& out);
+std::string serialize_dict_stable(std::span<const Argument> arguments);
 
 // The 16 hex digits of a signature.
 using SignatureDigits = std::array<char, 16>;
@@ -63,9 +93,30 @@ using SignatureDigits = std::array<char, 16>;
 // The signature of an already built signature text.
 SignatureDigits signature_of_text(std::string_view text);
 
-// The signature of one tool call; sorts `arguments` in place.
-SignatureDigits compute_signature_digits(std::string_view tool_name, std::span<Argument> arguments);
-std::string compute_signature(std::string_view tool_name, std::span<Argument> arguments);
+// The signature of one tool call.
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<const Argument> arguments);
+
+// The canonical order of a call's arguments as indices into them. Keys with
+// distinct bytes are ordered by their bytes alone, so one order serves every
+// call whose keys are the same, at the same positions (a batch of calls
+// built alike).
+struct KeyOrder {
+  std::uint8_t size = 0;
+  std::array<std::uint8_t, 8> index{};
+};
+
+// The order of `arguments` when there are at most eight and their keys have
+// distinct bytes; false otherwise (compute_signature_digits then orders
+// them itself).
+bool distinct_key_order(std::span<const Argument> arguments, KeyOrder& order);
+
+// The signature of one tool call whose keys are in `order` (from
+// distinct_key_order on a call with the same keys at the same positions).
+SignatureDigits compute_signature_digits(std::string_view tool_name,
+                                         std::span<const Argument> arguments,
+                                         const KeyOrder& order);
+std::string compute_signature(std::string_view tool_name, std::span<const Argument> arguments);
 
 // 0.0 for strings of different byte lengths, 1.0 for equal ones; otherwise
 // the number of positions at which the characters (code points) of both,

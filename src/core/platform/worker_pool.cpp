@@ -2,16 +2,18 @@
 #include "core/platform/worker_pool.h"
 
 #include <pthread.h>
-#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "core/base/interrupt.h"
 
@@ -64,6 +66,18 @@ tbb::task_arena& arena() {
   return *pool;
 }
 
+// Ranges per thread a step is cut into at most (fewer when the grain is
+// coarser): small enough that the caller can absorb a late thread's share.
+constexpr std::size_t kRangesPerThread = 16;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 bool serial_only() { return g_forked_child.load(std::memory_order_relaxed); }
 
 // One range, or pieces of at least `grain` items with an interrupt poll
@@ -82,6 +96,86 @@ void run_serially(std::size_t n, std::size_t grain,
   }
 }
 
+// One parallel step. Ranges are taken in order from an atomic counter by
+// the caller and by helper tasks on the pool, so a helper that starts late
+// (or never, before the step ends) delays nothing: it finds every range
+// taken and leaves. The caller returns once every taken range has finished;
+// the state is shared with the helper tasks, which may outlive the call but
+// then touch only this state, never `body` or `ctx`.
+struct Step {
+  Step(std::size_t items, std::size_t range_items,
+       void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
+      : n(items),
+        chunk(range_items),
+        chunks((items + range_items - 1) / range_items),
+        body(fn),
+        ctx(fn_ctx) {}
+
+  // Runs ranges until none is left. `owner` is the caller's interrupt scope
+  // (null on helpers): only the caller polls, between its ranges.
+  void work(InterruptScope* owner) {
+    for (;;) {
+      try {
+        if (owner != nullptr) owner->poll();
+      } catch (...) {
+        fail();
+        return;
+      }
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) return;
+      try {
+        // Polls inside a range do nothing: a thread may run ranges of
+        // another caller's step, whose caller may hold the interpreter lock
+        // that a signal check would wait for.
+        SuspendInterrupts suspended;
+        body(ctx, c * chunk, std::min(n, (c + 1) * chunk));
+      } catch (...) {
+        fail();
+      }
+      finish(1);
+    }
+  }
+
+  // Keeps the first exception and stops the step: ranges nobody has taken
+  // are counted as finished without running.
+  void fail() {
+    if (!failed.exchange(true, std::memory_order_acq_rel)) error = std::current_exception();
+    const std::size_t taken = next.exchange(chunks, std::memory_order_relaxed);
+    if (taken < chunks) finish(chunks - taken);
+  }
+
+  void finish(std::size_t ranges) {
+    if (finished.fetch_add(ranges, std::memory_order_acq_rel) + ranges == chunks) {
+      // The lock orders this notification after the caller's last check.
+      std::lock_guard<std::mutex> lock(mutex);
+      done.notify_all();
+    }
+  }
+
+  void wait_finished() {
+    // Most steps end within microseconds of the caller's last range: spin
+    // briefly before sleeping.
+    for (int spin = 0; spin < 256; ++spin) {
+      if (finished.load(std::memory_order_acquire) == chunks) return;
+      cpu_relax();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return finished.load(std::memory_order_acquire) == chunks; });
+  }
+
+  const std::size_t n;
+  const std::size_t chunk;
+  const std::size_t chunks;
+  void (*const body)(void* ctx, std::size_t begin, std::size_t end);
+  void* const ctx;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written before `finished` is released
+  std::mutex mutex;
+  std::condition_variable done;
+};
+
 }  // namespace
 
 std::size_t worker_count() {
@@ -97,21 +191,24 @@ void parallel_ranges(std::size_t n, std::size_t grain,
     run_serially(n, grain, body, ctx);
     return;
   }
-  tbb::task_arena& pool = arena();
-  // Only the calling thread can stop the step (the pool carries the
-  // exception out), and only between ranges of this step: a thread waiting
-  // for its own step may run ranges of another caller's step, and that
-  // caller may hold the interpreter lock that a signal check would wait for.
-  // So polls inside any range (nested steps, chunk loops) do nothing.
-  InterruptScope* const owner = current_interrupt_scope();
-  pool.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        if (owner != nullptr && current_interrupt_scope() == owner) owner->poll();
-                        SuspendInterrupts suspended;
-                        body(ctx, r.begin(), r.end());
-                      });
-  });
+  const auto threads = static_cast<std::size_t>(arena().max_concurrency());
+  // Ranges of a sixteenth of a thread's share unless the grain asks for
+  // more, so a thread descheduled in the middle of one holds up little.
+  const std::size_t chunk = std::max(grain, n / (threads * kRangesPerThread));
+  auto step = std::make_shared<Step>(n, chunk, body, ctx);
+  const std::size_t helpers = std::min(threads - 1, step->chunks - 1);
+  try {
+    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->work(nullptr); });
+  } catch (...) {
+    // Helpers are optional (out of memory for one more task): the caller
+    // still finishes the step, and must not leave while enqueued ones run.
+  }
+  // The caller works on the step from the start, so the step never waits
+  // for a worker to wake up or be scheduled: ranges no worker has taken
+  // are the caller's.
+  step->work(current_interrupt_scope());
+  step->wait_finished();
+  if (step->error) std::rethrow_exception(step->error);
 }
 
 }  // namespace pelrin::platform

@@ -1,0 +1,42 @@
+// The identifier scan (sixteen bytes at a time) gives exactly the pattern's
+// matches, and the positions refer to one name per distinct identifier.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "core/ast_indexer/source_index.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  // Bytes biased towards the classes the scan tells apart, including the
+  // neighbours of each range and bytes that case-folding by 0x20 touches.
+  static constexpr char kInteresting[] = {'a',  'z',    'A',    'Z',    '_',    '0',   '9',
+                                          '@',  '[',    '`',    '{',    '/',    ':',   ' ',
+                                          '\n', '\x7f', '\x80', '\xc1', '\xe1', '\xff'};
+  std::string text;
+  while (in.remaining_bytes() > 0 && text.size() < 4096) {
+    if (in.ConsumeBool()) {
+      text += kInteresting[in.ConsumeIntegralInRange<std::size_t>(0, sizeof kInteresting - 1)];
+    } else {
+      text += static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
+    }
+  }
+  const std::string_view source(text);
+  const auto want = pelrin::ast_indexer::IDENTIFIER_REGEX().find_all(source);
+  const auto found = pelrin::ast_indexer::extract_identifiers_with_positions(source);
+  if (found.occurrences.size() != want.size()) std::abort();
+  std::map<std::string_view, std::uint32_t> numbers;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& o = found.occurrences[i];
+    if (o.start != want[i].start || o.end != want[i].end) std::abort();
+    const std::string_view name = source.substr(o.start, o.end - o.start);
+    if (o.name >= found.names.size() || found.names[o.name] != name) std::abort();
+    if (numbers.emplace(name, o.name).first->second != o.name) std::abort();
+  }
+  if (numbers.size() != found.names.size()) std::abort();
+  if (pelrin::ast_indexer::extract_identifiers(source).size() != numbers.size()) std::abort();
+  return 0;
+}
