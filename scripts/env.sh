@@ -135,7 +135,10 @@ build_repaired_wheel() {
     "$ROOT" || die "building the wheel failed"
   local t1=$SECONDS
   rm -f "$out"/pelrin_native-*.whl
-  PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair -w "$out" "$raw"/pelrin_native-*.whl \
+  # The tag is pinned so that a newer symbol (glibc, libstdc++) creeping into
+  # the module fails here instead of quietly narrowing where the wheel installs.
+  PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair --plat "manylinux_2_34_$(uname -m)" \
+    -w "$out" "$raw"/pelrin_native-*.whl \
     >"$build_dir/auditwheel.log" 2>&1 || { cat "$build_dir/auditwheel.log" >&2; die "auditwheel repair failed"; }
   note "wheel built in $((t1 - t0)) s, repaired in $((SECONDS - t1)) s: $(basename "$out"/pelrin_native-*.whl)"
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -110,6 +109,9 @@ struct Step {
         chunks((items + range_items - 1) / range_items),
         body(fn),
         ctx(fn_ctx) {}
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+  ~Step() { pthread_cond_destroy(&done); }
 
   // Runs ranges until none is left. `owner` is the caller's interrupt scope
   // (null on helpers): only the caller polls, between its ranges.
@@ -148,7 +150,7 @@ struct Step {
     if (finished.fetch_add(ranges, std::memory_order_acq_rel) + ranges == chunks) {
       // The lock orders this notification after the caller's last check.
       std::lock_guard<std::mutex> lock(mutex);
-      done.notify_all();
+      pthread_cond_broadcast(&done);
     }
   }
 
@@ -160,7 +162,9 @@ struct Step {
       cpu_relax();
     }
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return finished.load(std::memory_order_acquire) == chunks; });
+    while (finished.load(std::memory_order_acquire) != chunks) {
+      pthread_cond_wait(&done, mutex.native_handle());
+    }
   }
 
   const std::size_t n;
@@ -173,7 +177,9 @@ struct Step {
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written before `finished` is released
   std::mutex mutex;
-  std::condition_variable done;
+  // pthread's condition variable, not std::condition_variable: libstdc++ 12
+  // versions that one's wait() past what the wheel's manylinux tag allows.
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
 };
 
 }  // namespace
