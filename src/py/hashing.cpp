@@ -254,7 +254,8 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   Py_BEGIN_CRITICAL_SECTION(dict);
   // Filled in place: each entry is written once, where the sort reads it.
   const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  args.resize(size);
+  if (args.size() != size) args.resize(size);
+  Argument* const out = args.data();
   PyObject* keys[std::tuple_size_v<decltype(hashing::KeyOrder::index)>];
   const bool few = size <= std::size(keys);
   std::size_t k = 0;
@@ -263,7 +264,7 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &i, &key, &value)) {
     if (few) keys[k] = key;
-    Argument& a = args[k++];  // read_plain_value sets the kind and its field
+    Argument& a = out[k++];  // read_plain_value sets the kind and its field
     if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
         !read_plain_value(value, a.value)) {
       plain = false;

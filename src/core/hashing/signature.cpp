@@ -26,6 +26,7 @@
 namespace pelrin::hashing {
 namespace {
 
+#if !defined(__SSE2__)
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The two lowercase hex digits of each byte value.
@@ -37,6 +38,7 @@ constexpr std::array<char, 512> kHexPairs = [] {
   }
   return t;
 }();
+#endif
 
 __extension__ using U128 = unsigned __int128;
 
@@ -286,7 +288,7 @@ char* write_fixed6_to(double value, char* p) {
   return r.ptr;
 }
 
-char* write_value_to(const ArgValue& value, char* p) {
+inline char* write_value_to(const ArgValue& value, char* p) {
   switch (value.kind) {
     case ValueKind::kStr:
       return write_quoted(value.text, p);
@@ -502,10 +504,24 @@ std::string serialize_dict_stable(std::span<const Argument> arguments) {
 SignatureDigits signature_of_text(std::string_view text) {
   const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
   SignatureDigits out;
+#if defined(__SSE2__)
+  // The sixteen nibbles, most significant first, interleaved high and low
+  // per byte, then '0' added, and 'a' - '0' - 10 more for those above 9.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(h.low64)));
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), digits);
+#else
   std::uint64_t v = h.low64;
   for (std::size_t i = out.size(); i > 0; i -= 2, v >>= 8) {
     std::memcpy(out.data() + i - 2, kHexPairs.data() + 2 * (v & 0xFF), 2);
   }
+#endif
   return out;
 }
 
