@@ -106,11 +106,12 @@ TEST(WriteValue, QuotesEveryLengthWithAQuoteAnywhere) {
 TEST(WriteValue, IntegersAtEveryDigitCount) {
   std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max(), 0, -1};
-  for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+  for (std::int64_t p = 1;; p *= 10) {  // every power of ten up to 10^18
     for (const std::int64_t v : {p - 1, p, p + 1}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (p > std::numeric_limits<std::int64_t>::max() / 10) break;
   }
   for (const std::int64_t v : values) {
     EXPECT_EQ(written(ArgValue::integer_value(v)), std::to_string(v));
