@@ -205,41 +205,60 @@ inline bool read_plain_value(PyObject* v, ArgValue& out) {
   return false;
 }
 
-// The key order of the last plain dict of a batch, and its key objects,
-// held so that none can be freed and another str take its address. Calls
-// of a batch are usually built alike, from the same key objects in the same
-// order; such a dict reuses the order instead of sorting its keys again.
+// The key orders of the last few plain dicts of a batch, and their key
+// objects, held so that none can be freed and another str take its
+// address. Calls of a batch are usually built alike, from the same key
+// objects in the same order, often in a few shapes (an optional argument
+// present or not); such a dict reuses its shape's order instead of sorting
+// its keys again.
 class KeyOrderCache {
  public:
   KeyOrderCache() = default;
   KeyOrderCache(const KeyOrderCache&) = delete;
   KeyOrderCache& operator=(const KeyOrderCache&) = delete;
-  ~KeyOrderCache() { clear(); }
-
-  // True when `keys` are the remembered key objects, in the same places.
-  bool matches(PyObject* const* keys, std::size_t n) const {
-    if (n != order_.size || n == 0) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (keys[i] != keys_[i]) return false;
-    }
-    return true;
+  ~KeyOrderCache() {
+    for (Shape& s : shapes_) s.clear();
   }
-  const hashing::KeyOrder& order() const { return order_; }
 
+  // The order remembered for `keys` (the same key objects in the same
+  // places), or null.
+  const hashing::KeyOrder* find(PyObject* const* keys, std::size_t n) {
+    for (std::size_t s = 0; s < kShapes; ++s) {
+      if (shapes_[s].matches(keys, n)) return &shapes_[s].order;
+    }
+    return nullptr;
+  }
+
+  // Takes the place of the oldest remembered shape.
   void remember(PyObject* const* keys, std::size_t n, const hashing::KeyOrder& order) {
-    clear();
-    for (std::size_t i = 0; i < n; ++i) keys_[i] = Py_NewRef(keys[i]);
-    order_ = order;
+    Shape& s = shapes_[next_];
+    next_ = (next_ + 1) % kShapes;
+    s.clear();
+    for (std::size_t i = 0; i < n; ++i) s.keys[i] = Py_NewRef(keys[i]);
+    s.order = order;
   }
 
  private:
-  void clear() {
-    for (std::size_t i = 0; i < order_.size; ++i) Py_DECREF(keys_[i]);
-    order_.size = 0;
-  }
+  struct Shape {
+    PyObject* keys[std::tuple_size_v<decltype(hashing::KeyOrder::index)>] = {};
+    hashing::KeyOrder order;
 
-  PyObject* keys_[std::tuple_size_v<decltype(hashing::KeyOrder::index)>] = {};
-  hashing::KeyOrder order_;
+    bool matches(PyObject* const* k, std::size_t n) const {
+      if (n != order.size || n == 0) return false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (k[i] != keys[i]) return false;
+      }
+      return true;
+    }
+    void clear() {
+      for (std::size_t i = 0; i < order.size; ++i) Py_DECREF(keys[i]);
+      order.size = 0;
+    }
+  };
+
+  static constexpr std::size_t kShapes = 4;
+  Shape shapes_[kShapes];
+  std::size_t next_ = 0;
 };
 
 // The signature of a dict whose keys are exact str and whose values are all
@@ -254,7 +273,8 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   Py_BEGIN_CRITICAL_SECTION(dict);
   // Filled in place: each entry is written once, where the sort reads it.
   const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  args.resize(size);
+  if (args.size() != size) args.resize(size);
+  Argument* const out = args.data();
   PyObject* keys[std::tuple_size_v<decltype(hashing::KeyOrder::index)>];
   const bool few = size <= std::size(keys);
   std::size_t k = 0;
@@ -263,7 +283,7 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &i, &key, &value)) {
     if (few) keys[k] = key;
-    Argument& a = args[k++];  // read_plain_value sets the kind and its field
+    Argument& a = out[k++];  // read_plain_value sets the kind and its field
     if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
         !read_plain_value(value, a.value)) {
       plain = false;
@@ -275,8 +295,8 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
     hashing::KeyOrder order;
     if (cache == nullptr || !few) {
       digits = hashing::compute_signature_digits(tool_name, read);
-    } else if (cache->matches(keys, k)) {
-      digits = hashing::compute_signature_digits(tool_name, read, cache->order());
+    } else if (const hashing::KeyOrder* known = cache->find(keys, k); known != nullptr) {
+      digits = hashing::compute_signature_digits(tool_name, read, *known);
     } else if (hashing::distinct_key_order(read, order)) {
       cache->remember(keys, k, order);
       digits = hashing::compute_signature_digits(tool_name, read, order);

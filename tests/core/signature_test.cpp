@@ -9,9 +9,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelrin::hashing {
@@ -72,6 +75,47 @@ TEST(Fixed6, EqualsTheGeneralFormatter) {
     values.push_back(std::uniform_real_distribution<double>(-1e15, 1e15)(rng));
   }
   for (const double v : values) ASSERT_EQ(fixed6(v), formatter_fixed6(v)) << std::hexfloat << v;
+}
+
+std::string written(const ArgValue& v) {
+  std::string out;
+  write_value(v, out);
+  return out;
+}
+
+TEST(WriteValue, QuotesEveryLengthWithAQuoteAnywhere) {
+  // Lengths around the word and block sizes of the copy, with no quote, a
+  // quote at each position, and quotes at both ends; bytes after the end are
+  // never read or written (the text is a heap copy of exactly its length).
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (std::size_t q = 0; q <= n + 1; ++q) {
+      std::string text(n, 'x');
+      for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+      if (q < n) text[q] = '"';
+      if (q == n + 1 && n >= 2) text.front() = text.back() = '"';
+      std::string want = "\"";
+      for (const char c : text) want += c == '"' ? std::string("\\\"") : std::string(1, c);
+      want += '"';
+      const std::unique_ptr<char[]> exact(new char[n + 1]);
+      std::memcpy(exact.get(), text.data(), n);
+      ASSERT_EQ(written(ArgValue::str(std::string_view(exact.get(), n))), want) << n << " " << q;
+    }
+  }
+}
+
+TEST(WriteValue, IntegersAtEveryDigitCount) {
+  std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max(), 0, -1};
+  for (std::int64_t p = 1;; p *= 10) {  // every power of ten up to 10^18
+    for (const std::int64_t v : {p - 1, p, p + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (p > std::numeric_limits<std::int64_t>::max() / 10) break;
+  }
+  for (const std::int64_t v : values) {
+    EXPECT_EQ(written(ArgValue::integer_value(v)), std::to_string(v));
+  }
 }
 
 TEST(SerializeDictStable, SortsByKeyBytesAtAnySize) {

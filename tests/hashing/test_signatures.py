@@ -271,11 +271,13 @@ KEY_SETS = [
 
 @pytest.mark.parametrize("keys", [k for _, k in KEY_SETS], ids=[n for n, _ in KEY_SETS])
 def test_batch_of_alike_calls_matches_reference(keys):
-    # Calls built from the same key objects, in the same order and rotated,
-    # interleaved with other keys and with a dict that is not plain.
+    # Calls built from the same key objects, in the same order and rotated
+    # (more rotations than a batch keeps orders for), interleaved with other
+    # keys and with a dict that is not plain.
     calls = []
-    for i in range(40):
-        rotated = keys[i % 3:] + keys[:i % 3] if i % 4 == 3 else keys
+    for i in range(80):
+        r = (i // 4) % 6
+        rotated = keys[r:] + keys[:r] if i % 4 == 3 else keys
         args = {k: (i * 7 + j) % 5 if j % 2 else f"v{i}" for j, k in enumerate(rotated)}
         calls.append(("t", args))
         if i % 10 == 9:

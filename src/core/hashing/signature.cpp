@@ -16,12 +16,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/panic.h"
 #include "core/base/utf8.h"
 
 namespace pelrin::hashing {
 namespace {
 
+#if !defined(__SSE2__)
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The two lowercase hex digits of each byte value.
@@ -33,6 +38,7 @@ constexpr std::array<char, 512> kHexPairs = [] {
   }
   return t;
 }();
+#endif
 
 __extension__ using U128 = unsigned __int128;
 
@@ -94,15 +100,17 @@ std::size_t written_bound(const ArgValue& value) {
       return 2 + 2 * value.text.size();
     case ValueKind::kRepr:
       return value.text.size();
-    case ValueKind::kFloat:
-      return kMaxFixed6Bytes;
+    case ValueKind::kFloat:  // below 10^13 the exact path writes at most 21 bytes
+      return std::fabs(value.number) < 1e13 ? 24 : kMaxFixed6Bytes;
     default:
       return 24;  // an int64, true/false, null
   }
 }
 
-char* write_int(std::int64_t v, char* p) {
-  if (v >= 0 && v < 100) {  // counts, flags, small limits
+// The decimal digits of v, two at a time from the end; the length from
+// comparisons (ints in calls are mostly short: counts, offsets, limits).
+inline char* write_unsigned(std::uint64_t v, char* p) {
+  if (v < 100) {
     if (v >= 10) {
       std::memcpy(p, kDigitPairs + 2 * v, 2);
       return p + 2;
@@ -110,9 +118,30 @@ char* write_int(std::int64_t v, char* p) {
     *p = static_cast<char>('0' + v);
     return p + 1;
   }
-  const auto r = std::to_chars(p, p + 24, v);
-  PELRIN_CHECK(r.ec == std::errc{});
-  return r.ptr;
+  std::size_t n = 3;
+  for (std::uint64_t limit = 1000; n < 20 && v >= limit; limit *= 10) ++n;
+  char* end = p + n;
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+char* write_int(std::int64_t v, char* p) {
+  auto magnitude = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;  // also right for the most negative value
+  }
+  return write_unsigned(magnitude, p);
 }
 
 // True when one of the eight bytes of `w` is '"'.
@@ -122,24 +151,81 @@ inline bool has_quote(std::uint64_t w) {
   return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
-char* write_quoted(std::string_view s, char* p) {
-  *p++ = '"';
-  // Only '"' is escaped; backslashes stay as they are, so the form is not
-  // meant to be read back, only compared. Eight bytes at a time up to the
-  // first quote.
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (has_quote(w)) break;
-    std::memcpy(p, &w, 8);
-    p += 8;
-  }
-  for (; i < s.size(); ++i) {
+// Writes s with each '"' preceded by '\\', from byte `from` on.
+inline char* write_escaped_tail(std::string_view s, std::size_t from, char* p) {
+  for (std::size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '"') *p++ = '\\';
     *p++ = c;
   }
+  return p;
+}
+
+char* write_quoted(std::string_view s, char* p) {
+  *p++ = '"';
+  // Only '"' is escaped; backslashes stay as they are, so the form is not
+  // meant to be read back, only compared. A text without a quote is copied
+  // whole: up to sixteen bytes as two overlapping words, longer ones sixteen
+  // bytes at a time with the last block overlapping; the first quote found
+  // hands the rest to the byte loop.
+  const char* src = s.data();
+  const std::size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    if (!has_quote(a) && !has_quote(b)) {
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+      p += n;
+      *p++ = '"';
+      return p;
+    }
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    const std::uint64_t both = (std::uint64_t{a} << 32) | b;
+    if (!has_quote(both)) {
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+      p += n;
+      *p++ = '"';
+      return p;
+    }
+  } else if (n > 16) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), block);
+    }
+    if (i + 16 > n) {  // no quote so far: the last sixteen bytes, overlapping
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), block);
+        p += n;
+        *p++ = '"';
+        return p;
+      }
+    }
+#else
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if (has_quote(w)) break;
+      std::memcpy(p + i, &w, 8);
+    }
+#endif
+    p = write_escaped_tail(s, i, p + i);
+    *p++ = '"';
+    return p;
+  }
+  p = write_escaped_tail(s, 0, p);
   *p++ = '"';
   return p;
 }
@@ -166,17 +252,16 @@ char* write_fixed6_fast(double value, char* p) {
     q = static_cast<std::uint64_t>(scaled << exponent);
   } else if (exponent > -75) {  // else scaled < 2^73 <= half a unit: rounds to 0
     const int k = -exponent;
-    const U128 one = static_cast<U128>(1) << k;
-    U128 quotient = scaled >> k;
-    const U128 rest = scaled & (one - 1);
-    const U128 half = one >> 1;
-    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    // Half a unit, less one, plus the last kept bit: the sum carries into
+    // the kept bits exactly when the rest is above half, or at half with an
+    // odd quotient (ties to even).
+    const U128 half = static_cast<U128>(1) << (k - 1);
+    const U128 quotient = (scaled + (half - 1) + ((scaled >> k) & 1)) >> k;
     if ((quotient >> 64) != 0) return nullptr;
     q = static_cast<std::uint64_t>(quotient);
   }
   if ((bits >> 63) != 0) *p++ = '-';  // also for values that round to zero, as the formatter does
-  const auto r = std::to_chars(p, p + 24, q / 1000000);
-  p = r.ptr;
+  p = write_unsigned(q / 1000000, p);
   *p++ = '.';
   // Six digits, two at a time.
   auto frac = static_cast<std::uint32_t>(q % 1000000);
@@ -203,7 +288,7 @@ char* write_fixed6_to(double value, char* p) {
   return r.ptr;
 }
 
-char* write_value_to(const ArgValue& value, char* p) {
+inline char* write_value_to(const ArgValue& value, char* p) {
   switch (value.kind) {
     case ValueKind::kStr:
       return write_quoted(value.text, p);
@@ -373,23 +458,21 @@ char* write_arguments(std::span<const Argument> arguments, const Indices& order,
 template <class Indices>
 SignatureDigits digits_in_order(std::string_view tool_name, std::span<const Argument> arguments,
                                 const Indices& order) {
-  // One text buffer per thread, reused: the call runs no foreign code, so
-  // it cannot be re-entered while the buffer is in use.
-  thread_local std::unique_ptr<char[]> buffer;
-  thread_local std::size_t capacity = 0;
+  // Calls are short: their text is written on the stack, a longer one on
+  // the heap.
+  constexpr std::size_t kStackBytes = 2048;
+  char stack[kStackBytes];
+  std::unique_ptr<char[]> heap;
+  char* buffer = stack;
   const std::size_t bound = tool_name.size() + 1 + arguments_bound(arguments);
-  if (bound > capacity || capacity > (std::size_t{1} << 20)) {
-    // Grown as needed; a huge one is given back on the next call.
-    capacity = std::max<std::size_t>(bound, 4096);
-    buffer.reset();
-    buffer.reset(new char[capacity]);
+  if (bound > kStackBytes) {
+    heap.reset(new char[bound]);
+    buffer = heap.get();
   }
-  char* p = buffer.get();
-  p = copy_bytes(p, tool_name.data(), tool_name.size());
+  char* p = copy_bytes(buffer, tool_name.data(), tool_name.size());
   *p++ = ':';
   p = write_arguments(arguments, order, p);
-  return signature_of_text(
-      std::string_view(buffer.get(), static_cast<std::size_t>(p - buffer.get())));
+  return signature_of_text(std::string_view(buffer, static_cast<std::size_t>(p - buffer)));
 }
 
 }  // namespace
@@ -421,10 +504,24 @@ std::string serialize_dict_stable(std::span<const Argument> arguments) {
 SignatureDigits signature_of_text(std::string_view text) {
   const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
   SignatureDigits out;
+#if defined(__SSE2__)
+  // The sixteen nibbles, most significant first, interleaved high and low
+  // per byte, then '0' added, and 'a' - '0' - 10 more for those above 9.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(h.low64)));
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), digits);
+#else
   std::uint64_t v = h.low64;
   for (std::size_t i = out.size(); i > 0; i -= 2, v >>= 8) {
     std::memcpy(out.data() + i - 2, kHexPairs.data() + 2 * (v & 0xFF), 2);
   }
+#endif
   return out;
 }
 
