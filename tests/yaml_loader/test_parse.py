@@ -2,6 +2,7 @@
 
 import math
 import os
+import random
 import re
 
 import pytest
@@ -320,3 +321,74 @@ def test_runs_of_escaped_quotes_do_not_leak(call, text):
         except ValueError:
             pass
     assert _rss_bytes() - before < 4 << 20
+
+
+# Block scalars: headers alone on their line, chomping, indentation
+# indicators, more-indented lines in folded text, empty and trailing lines.
+@pytest.mark.parametrize("text, expected", [
+    ("-\n >-\n a\n  b\n c\n", ["a\n b\nc"]),
+    ("-\n |-\n a\n  b\n c\n", ["a\n b\nc"]),
+    ("k:\n >-\n a\n  b\n c\n", {"k": "a\n b\nc"}),
+    ("k: &x\n >+\n a\n\n", {"k": "a\n\n"}),
+    ("- >\n a\n b\n\n  c\n d\n", ["a b\n\n c\nd\n"]),
+    ("- |\n", [""]),
+    ("- |+\n\n", ["\n"]),
+    ("a: >+\n\nb: 1\n", {"a": "\n", "b": 1}),
+    ("a: |2\n   x\n  y\n", {"a": " x\ny\n"}),
+    ("- k: |1\n    x\n   y\n", [{"k": " x\ny\n"}]),
+    ("k: |\n\n # c\n", {"k": "\n# c\n"}),
+    ("k: | # a | b\n  x\n # c\n", {"k": "x\n"}),
+    ("- |\r\n a\r\n\r\n b\r\n", ["a\n\nb\n"]),
+    ("|+\n a\n ", "a\n"),
+    ("- |\n a\n   \n", ["a\n  \n"]),
+], ids=repr)
+def test_block_scalars(text, expected):
+    assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)
+
+
+def _block_scalar_document(rng):
+    header = rng.choice("|>") + rng.choice(["", "-", "+"]) + rng.choice(["", "", "1", "2"])
+    if rng.random() < 0.3:
+        header += " # c " + rng.choice("|>'")
+    props = rng.choice(["", "&a ", "!!str ", "&a !!str "])
+    lead, parent, nested_indent = rng.choice([
+        ("--- " + props, 0, 0), ("- " + props, 0, 0), ("k: " + props, 0, 0),
+        ("- k: " + props, 2, 0), ("-" + props.rstrip() + "\n ", 0, 1),
+        ("k:" + props.rstrip() + "\n ", 0, 1), ("top:\n  k: " + props, 2, 0)])
+    m = int(header[-1]) if header[-1].isdigit() else 0
+    indent = parent + m if m else max(parent + rng.randint(1, 3), nested_indent)
+    lines, seen_text = [], False
+    for _ in range(rng.randint(0, 5)):
+        r = rng.random()
+        if r < 0.2:
+            lines.append(" " * rng.randint(0, indent))
+        elif r < 0.35 and seen_text:
+            lines.append(" " * (indent + rng.randint(1, 3)) + rng.choice(["x", "y z", "", "\tt"]))
+        else:
+            lines.append(" " * indent + rng.choice(["a", "b c", "d  ", "e#f", "- g", "h: i"]))
+            seen_text = True
+    # At the root, a line at column 0 is content (YAML 1.2; PyYAML ends the scalar there).
+    tails = ["", "\n", "\n\n", "\n  \n"] + ([] if lead.startswith("---") else ["\n# end\n"])
+    doc = lead + header + "\n" + "\n".join(lines) + rng.choice(tails)
+    return doc.replace("\n", "\r\n") if rng.random() < 0.2 else doc
+
+
+def test_block_scalars_agree_with_pyyaml():
+    rng = random.Random(13)
+    checked = 0
+    for _ in range(4000):
+        doc = _block_scalar_document(rng)
+        try:
+            want = pyyaml.load(doc, Loader=pyyaml.CSafeLoader)
+        except pyyaml.YAMLError:
+            continue
+        try:
+            got = pn.parse_yaml(doc)
+        except ValueError as e:
+            # Refusing is safe; an empty root scalar before a comment at
+            # column 0 is the one form refused here.
+            assert "empty block scalar" in str(e), doc
+            continue
+        assert got == want, doc
+        checked += 1
+    assert checked > 3000

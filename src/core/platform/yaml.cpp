@@ -341,6 +341,148 @@ bool has_escape_and_break(std::string_view raw) noexcept {
          raw.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// libfyaml 0.7 formats some block scalars wrongly: a header alone on its
+// line loses the last content line ("-\n >-\n a\n  b\n c\n" gives
+// "a\n b\n"), a folded scalar drops the empty line before a more-indented
+// line, and an empty literal comes out as one blank. Its token spans the
+// right content lines, so every block scalar is decoded here from them.
+//
+// The header is on the line before `start` (the first content line), or on
+// the last line when the scalar ends the text without content. Returns
+// nullopt when the source is not laid out as expected; the caller then keeps
+// libfyaml's text.
+std::optional<std::string> decode_block_scalar(std::string_view src, std::size_t start,
+                                               std::size_t end, bool folded, int parent) {
+  if (start > src.size() || end < start || end > src.size()) return std::nullopt;
+  auto is_break = [&](std::size_t k) { return src[k] == '\n' || src[k] == '\r'; };
+  auto line_end = [&](std::size_t k) {
+    while (k < src.size() && !is_break(k)) ++k;
+    return k;
+  };
+  auto next_line = [&](std::size_t e) {
+    if (e >= src.size()) return src.size();
+    return src[e] == '\r' && e + 1 < src.size() && src[e + 1] == '\n' ? e + 2 : e + 1;
+  };
+  // The header line [hs, he).
+  std::size_t he = 0;
+  if (start > 0 && is_break(start - 1)) {
+    he = start - 1;
+    if (src[he] == '\n' && he > 0 && src[he - 1] == '\r') --he;
+  } else if (start == src.size()) {
+    he = start;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t hs = he;
+  while (hs > 0 && !is_break(hs - 1)) --hs;
+  // The header is an indicator after a blank (or at the line start),
+  // followed by at most one chomping and one indentation indicator, blanks
+  // and a comment. A comment or a quoted key can hold the same pattern, so
+  // the leftmost match is taken, and the text is left alone when a quote
+  // precedes it and it is not the only match.
+  const char indicator = folded ? '>' : '|';
+  std::size_t header = std::string_view::npos;
+  char chomp = 'c';
+  int explicit_indent = 0;
+  int matches = 0;
+  for (std::size_t i = hs; i < he; ++i) {
+    if (src[i] != indicator || (i > hs && src[i - 1] != ' ' && src[i - 1] != '\t')) continue;
+    std::size_t k = i + 1;
+    char c = 'c';
+    int m = 0;
+    for (int n = 0; n < 2 && k < he; ++n, ++k) {
+      if ((src[k] == '-' || src[k] == '+') && c == 'c') {
+        c = src[k];
+      } else if (src[k] >= '1' && src[k] <= '9' && m == 0) {
+        m = src[k] - '0';
+      } else {
+        break;
+      }
+    }
+    const std::size_t after = k;
+    while (k < he && (src[k] == ' ' || src[k] == '\t')) ++k;
+    if (k < he && (src[k] != '#' || k == after)) continue;
+    if (++matches == 1) {
+      header = i;
+      chomp = c;
+      explicit_indent = m;
+    }
+  }
+  if (header == std::string_view::npos) return std::nullopt;
+  if (matches > 1 && src.substr(hs, header - hs).find_first_of("'\"") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t base = static_cast<std::size_t>(std::max(parent, 0));
+  std::size_t indent = base + static_cast<std::size_t>(explicit_indent);
+  if (explicit_indent == 0) {
+    // Auto-detected: the first line with content sets it; without one, the
+    // deepest empty line.
+    std::size_t deepest = 0;
+    bool found = false;
+    for (std::size_t ls = start; ls < end && ls < src.size();) {
+      const std::size_t e = line_end(ls);
+      std::size_t k = ls;
+      while (k < e && src[k] == ' ') ++k;
+      if (k < e) {
+        indent = k - ls;
+        found = true;
+        break;
+      }
+      deepest = std::max(deepest, k - ls);
+      ls = next_line(e);
+    }
+    if (!found) indent = std::max(deepest, static_cast<std::size_t>(parent + 1));
+  }
+  std::string out;
+  std::size_t empties = 0;
+  bool any_text = false;
+  bool last_spaced = false;
+  bool last_broken = false;  // the last text line ends with a line break
+  for (std::size_t ls = start; ls < end && ls < src.size();) {
+    const std::size_t e = line_end(ls);
+    std::size_t k = ls;
+    while (k < e && src[k] == ' ') ++k;
+    const std::size_t spaces = k - ls;
+    if (k == e && spaces <= indent) {
+      // Blanks that end the text without a line break add nothing.
+      if (e < src.size()) ++empties;
+      ls = next_line(e);
+      continue;
+    }
+    if (spaces < indent) {
+      // A comment after the scalar ends it; anything else is unexpected.
+      if (src[k] == '#') break;
+      return std::nullopt;
+    }
+    const std::string_view line = src.substr(ls + indent, e - ls - indent);
+    const bool spaced = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!any_text) {
+      out.append(empties, '\n');
+    } else if (folded && !spaced && !last_spaced) {
+      if (empties == 0) {
+        out.push_back(' ');
+      } else {
+        out.append(empties, '\n');
+      }
+    } else {
+      out.append(empties + 1, '\n');
+    }
+    out.append(line);
+    any_text = true;
+    last_spaced = spaced;
+    last_broken = e < src.size();
+    empties = 0;
+    ls = next_line(e);
+  }
+  if (chomp == '+') {
+    if (any_text && last_broken) out.push_back('\n');
+    out.append(empties, '\n');
+  } else if (chomp == 'c' && any_text && last_broken) {
+    out.push_back('\n');
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace yaml_internal {
@@ -676,7 +818,11 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
 // cannot belong to the scalar, so the document is refused.
 Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) const {
   const fy_mark* from = fy_token_start_mark(tok);
+  const fy_mark* to = fy_token_end_mark(tok);
   if (from == nullptr || from->input_pos > source_.size()) return {};
+  // Lines from the token's end on are not the scalar's ("a: >+" then an
+  // empty line, then "b: 1").
+  const std::size_t end = to != nullptr ? to->input_pos : source_.size();
   // The token starts at the header or at the first content line.
   const std::size_t header = from->input_pos;
   const std::size_t own_line = header == 0 ? 0 : source_.rfind('\n', header - 1) + 1;
@@ -685,6 +831,7 @@ Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) 
                       : source_.find('\n', header);
   while (i != std::string_view::npos && i + 1 < source_.size()) {
     const std::size_t line = i + 1;
+    if (line >= end) return {};
     std::size_t k = line;
     while (k < source_.size() && source_[k] == ' ') ++k;
     if (k < source_.size() && source_[k] != '\n' && source_[k] != '\r') {
@@ -728,6 +875,20 @@ Status YamlBuilder::scalar(fy_event* ev) {
           text = requoted_;
           decoded_here = true;
         }
+      }
+    }
+  }
+  if (style == FYSS_LITERAL || style == FYSS_FOLDED) {
+    const fy_mark* from = fy_token_start_mark(tok);
+    const fy_mark* to = fy_token_end_mark(tok);
+    if (from != nullptr && to != nullptr) {
+      const int parent = depth_ > 0 ? stack_[depth_ - 1].block_column : -1;
+      if (auto decoded = decode_block_scalar(source_, static_cast<std::size_t>(from->input_pos),
+                                             static_cast<std::size_t>(to->input_pos),
+                                             style == FYSS_FOLDED, parent)) {
+        requoted_ = std::move(*decoded);
+        text = requoted_;
+        decoded_here = true;
       }
     }
   }
