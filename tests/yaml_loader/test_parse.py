@@ -392,3 +392,31 @@ def test_block_scalars_agree_with_pyyaml():
         assert got == want, doc
         checked += 1
     assert checked > 3000
+
+
+def test_single_quoted_scalars_with_cr_line_breaks_agree_with_pyyaml():
+    rng = random.Random(2)
+    pieces = ["a", "b c", " ", "\t", "\n", "\r", "\r\n", "''", "x''y", "\u00e9", "#"]
+    for _ in range(5000):
+        raw = "'" + "".join(rng.choice(pieces) for _ in range(rng.randrange(9))) + "'"
+        # Continuation lines indented past the parent, as YAML 1.2 requires.
+        nested = re.sub(r"(\r\n|\r|\n)", r"\1    ", raw)
+        for doc in (raw, "- " + nested + "\n", "k:\n  " + nested + "\n"):
+            try:
+                want = pyyaml.safe_load(doc)
+            except pyyaml.YAMLError:
+                continue
+            assert pn.parse_yaml(doc) == want, repr(doc)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="ASan holds freed memory in quarantine; the fuzz runs' LeakSanitizer checks leaks")
+def test_single_quoted_runs_of_cr_do_not_leak():
+    text = "'\r\n\r\r\r\n\r\n\r\n'"
+    assert pn.parse_yaml(text) == "\n\n\n\n\n"
+    for _ in range(2000):
+        pn.parse_yaml(text)
+    before = _rss_bytes()
+    for _ in range(100_000):
+        pn.parse_yaml(text)
+    assert _rss_bytes() - before < 4 << 20

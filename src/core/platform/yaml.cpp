@@ -853,7 +853,8 @@ Status YamlBuilder::scalar(fy_event* ev) {
   fy_token* tok = ev->scalar.value;
   // The text is taken from libfyaml only when it was not decoded here: its
   // formatting of a single-quoted scalar with a run of '' escapes both
-  // misreads it and leaks the chunk buffer it grows on every call.
+  // misreads it and leaks the chunk buffer it grows on every call, and so
+  // does its formatting of runs of CR line breaks.
   std::string_view text;
   bool decoded_here = false;
   const fy_scalar_style style = tok != nullptr ? fy_token_scalar_style(tok) : FYSS_PLAIN;
@@ -867,8 +868,10 @@ Status YamlBuilder::scalar(fy_event* ev) {
       const std::string_view raw =
           source_.substr(static_cast<std::size_t>(from->input_pos) - 1,
                          static_cast<std::size_t>(to->input_pos - from->input_pos) + 2);
-      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escape_and_break(raw)
-                                                       : raw.find("''", 1) < raw.size() - 1;
+      // Single-quoted scalars are all decoded here: besides runs of '',
+      // libfyaml's formatting of one whose line breaks are runs of CR and
+      // CR LF leaks about 500 bytes per call.
+      const bool misread = style == FYSS_SINGLE_QUOTED || has_escape_and_break(raw);
       if (misread) {
         if (auto decoded = yaml_internal::decode_quoted(raw)) {
           requoted_ = std::move(*decoded);
