@@ -2,10 +2,12 @@
 #include "core/platform/yaml.h"
 
 #include <libfyaml.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -661,6 +663,61 @@ std::optional<std::string> decode_quoted(std::string_view raw) {
 
 }  // namespace yaml_internal
 
+namespace yaml_detail {
+
+void link_children(YamlDocument& doc, std::uint32_t node, const std::uint32_t* kids,
+                   std::size_t n) {
+  auto& r = doc.recs_[node];
+  bool consecutive = true;
+  for (std::size_t k = 0; k < n && consecutive; ++k) consecutive = kids[k] == node + 1 + k;
+  r.inline_kids = consecutive;
+  if (consecutive) {
+    r.link.first = node + 1;
+    return;
+  }
+  r.link.first = static_cast<std::uint32_t>(doc.kids_.size());
+  doc.kids_.append(kids, n);
+}
+
+namespace {
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+std::size_t page_round(std::size_t n) noexcept {
+  const std::size_t page = 4096;
+  return (n + page - 1) & ~(page - 1);
+}
+}  // namespace
+
+void* grow_storage(void* data, std::size_t used_bytes, std::size_t old_bytes,
+                   std::size_t new_bytes) {
+  if (new_bytes < kMappedBytes) {
+    void* p = std::realloc(data, new_bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void* p = nullptr;
+  if (old_bytes >= kMappedBytes) {
+    p = ::mremap(data, page_round(old_bytes), page_round(new_bytes), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  p = ::mmap(nullptr, page_round(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (used_bytes != 0) std::memcpy(p, data, used_bytes);
+  std::free(data);
+  return p;
+}
+
+void free_storage(void* data, std::size_t bytes) noexcept {
+  if (bytes >= kMappedBytes) {
+    ::munmap(data, page_round(bytes));
+  } else {
+    std::free(data);
+  }
+}
+
+}  // namespace yaml_detail
+
 YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
   YamlScalar s;
   if (is_null_text(text)) {
@@ -726,6 +783,8 @@ class YamlBuilder {
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;  // open collections
   std::vector<Size> sizes_;
+  // Where each node starts (1-based line and column; 0 without a mark).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions_;
   absl::flat_hash_map<std::string, std::uint32_t> anchors_;
   std::vector<std::uint32_t> mappings_;
   // What the aliases seen so far add to the expanded tree: each alias adds
@@ -755,8 +814,8 @@ Error YamlBuilder::error_at(std::string message, const fy_mark* mark) const {
 }
 
 Error YamlBuilder::error_at_node(std::string message, std::uint32_t node) const {
-  const auto& r = doc_.recs_[node];
-  return Error::value(message + at(r.line, r.column));
+  const auto& [line, column] = positions_[node];
+  return Error::value(message + at(line, column));
 }
 
 std::size_t YamlBuilder::add_text(std::string_view s) {
@@ -771,26 +830,27 @@ Result<std::uint32_t> YamlBuilder::new_node(YamlKind kind, const fy_mark* mark) 
   }
   YamlDocument::Rec r;
   r.kind = kind;
-  r.text_off = 0;
-  if (mark != nullptr) {
-    r.line = static_cast<std::uint32_t>(mark->line) + 1;
-    r.column = static_cast<std::uint32_t>(mark->column) + 1;
-  }
+  r.u = 0;
   doc_.recs_.push_back(r);
+  positions_.emplace_back(mark != nullptr ? static_cast<std::uint32_t>(mark->line) + 1 : 0,
+                          mark != nullptr ? static_cast<std::uint32_t>(mark->column) + 1 : 0);
   sizes_.push_back(Size{1, 0, 0});
   return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
 }
 
 Result<std::uint32_t> YamlBuilder::wrap_tag(std::uint32_t node, std::string_view tag) {
-  const auto& inner = doc_.recs_[node];
-  const fy_mark mark{0, static_cast<int>(inner.line) - 1, static_cast<int>(inner.column) - 1};
+  const auto [line, column] = positions_[node];
+  const fy_mark mark{0, static_cast<int>(line) - 1, static_cast<int>(column) - 1};
   auto w = new_node(YamlKind::kTagged, &mark);
   if (!w.ok()) return w;
   auto& r = doc_.recs_[*w];
-  r.text_off = add_text(tag);
-  r.text_len = tag.size();
+  if (doc_.tags_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return error_at("document too large", &mark);
+  }
+  r.link.tag = static_cast<std::uint32_t>(doc_.tags_.size());
+  doc_.tags_.emplace_back(tag);
   r.count = 1;
-  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
+  r.link.first = static_cast<std::uint32_t>(doc_.kids_.size());
   doc_.kids_.push_back(node);
   sizes_[*w] = Size{sizes_[node].nodes + 1, sizes_[node].bytes + tag.size(), sizes_[node].height};
   return w;
@@ -954,8 +1014,11 @@ Status YamlBuilder::scalar(fy_event* ev) {
   auto& r = doc_.recs_[*n];
   r.set_value(s);
   if (s.kind == YamlKind::kString) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      return error_at("document too large", mark);
+    }
     r.text_off = add_text(text);
-    r.text_len = text.size();
+    r.count = static_cast<std::uint32_t>(text.size());
     sizes_[*n].bytes = text.size();
   }
   std::uint32_t node = *n;
@@ -1007,10 +1070,9 @@ Status YamlBuilder::end_collection(fy_event* ev) {
   PELRIN_CHECK(depth_ > 0);
   Frame& f = stack_[depth_ - 1];
   auto& r = doc_.recs_[f.node];
-  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
   const std::size_t n = f.kids.size();
   r.count = static_cast<std::uint32_t>(r.kind == YamlKind::kMapping ? n / 2 : n);
-  doc_.kids_.insert(doc_.kids_.end(), f.kids.begin(), f.kids.end());
+  yaml_detail::link_children(doc_, f.node, f.kids.data(), n);
   Size sz{1, 0, 1};
   for (std::uint32_t k : f.kids) {
     const Size& c = sizes_[k];
@@ -1114,15 +1176,21 @@ void YamlBuilder::encode_key(std::uint32_t node, std::string& out) const {
     }
     case YamlKind::kString:
     case YamlKind::kTagged:
-      put(r.text_len);
-      out.append(doc_.text_, r.text_off, r.text_len);
-      if (r.kind == YamlKind::kTagged) encode_key(doc_.kids_[r.first], out);
+      if (r.kind == YamlKind::kTagged) {
+        const std::string& tag = doc_.tags_[r.link.tag];
+        put(tag.size());
+        out.append(tag);
+        encode_key(doc_.kids_[r.link.first], out);
+      } else {
+        put(r.count);
+        out.append(doc_.text_, r.text_off, r.count);
+      }
       break;
     case YamlKind::kSequence:
     case YamlKind::kMapping: {
       const std::uint32_t n = r.kind == YamlKind::kMapping ? r.count * 2 : r.count;
       put(n);
-      for (std::uint32_t k = 0; k < n; ++k) encode_key(doc_.kids_[r.first + k], out);
+      for (std::uint32_t k = 0; k < n; ++k) encode_key(r.child(doc_, k), out);
       break;
     }
   }
@@ -1141,7 +1209,7 @@ Status YamlBuilder::check_keys() const {
     buf.clear();
     ends.clear();
     for (std::uint32_t k = 0; k < r.count; ++k) {
-      encode_key(doc_.kids_[r.first + 2 * k], buf);
+      encode_key(r.child(doc_, 2 * k), buf);
       ends.push_back(buf.size());
     }
     seen.clear();
@@ -1150,16 +1218,15 @@ Status YamlBuilder::check_keys() const {
       const std::string_view enc(buf.data() + start, ends[k] - start);
       start = ends[k];
       if (!seen.insert(enc).second) {
-        const std::uint32_t key = doc_.kids_[r.first + 2 * k];
+        const std::uint32_t key = r.child(doc_, 2 * k);
         const auto& kr = doc_.recs_[key];
         std::string what = "duplicate mapping key";
         if (kr.kind == YamlKind::kString) {
           what += " \"" +
-                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.text_len), 80) +
-                  "\"";
+                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.count), 80) + "\"";
         }
         // An alias key has no position of its own: report the mapping's.
-        return error_at_node(what, kr.line != 0 ? key : m);
+        return error_at_node(what, positions_[key].first != 0 ? key : m);
       }
     }
   }
@@ -1334,8 +1401,9 @@ double YamlNode::as_float() const noexcept { return doc_->recs_[index_].f; }
 
 std::string_view YamlNode::text() const noexcept {
   const auto& r = doc_->recs_[index_];
-  if (r.kind != YamlKind::kString && r.kind != YamlKind::kTagged) return {};
-  return std::string_view(doc_->text_).substr(r.text_off, r.text_len);
+  if (r.kind == YamlKind::kTagged) return doc_->tags_[r.link.tag];
+  if (r.kind != YamlKind::kString) return {};
+  return doc_->string_text(r);
 }
 
 std::size_t YamlNode::size() const noexcept {
@@ -1344,13 +1412,13 @@ std::size_t YamlNode::size() const noexcept {
 }
 
 YamlNode YamlNode::item(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + i]};
+  return {doc_, doc_->recs_[index_].child(*doc_, i)};
 }
 YamlNode YamlNode::key(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i]};
+  return {doc_, doc_->recs_[index_].child(*doc_, 2 * i)};
 }
 YamlNode YamlNode::value(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i + 1]};
+  return {doc_, doc_->recs_[index_].child(*doc_, 2 * i + 1)};
 }
 void YamlDocument::Rec::set_value(const YamlScalar& s) noexcept {
   switch (s.kind) {
@@ -1371,7 +1439,9 @@ void YamlDocument::Rec::set_value(const YamlScalar& s) noexcept {
   }
 }
 
-YamlNode YamlNode::inner() const noexcept { return {doc_, doc_->kids_[doc_->recs_[index_].first]}; }
+YamlNode YamlNode::inner() const noexcept {
+  return {doc_, doc_->kids_[doc_->recs_[index_].link.first]};
+}
 
 bool same_tree(YamlNode a, YamlNode b) noexcept {
   if (a.kind() != b.kind()) return false;
