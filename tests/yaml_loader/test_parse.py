@@ -420,3 +420,48 @@ def test_single_quoted_runs_of_cr_do_not_leak():
     for _ in range(100_000):
         pn.parse_yaml(text)
     assert _rss_bytes() - before < 4 << 20
+
+
+def _nested_value(rng, depth):
+    r = rng.random()
+    if depth > 3 or r < 0.5:
+        return rng.choice([rng.randrange(-10**6, 10**6), f"s{rng.randrange(10**6)}", True, None, 1.5,
+                           "two words", "k: v"])
+    if r < 0.75:
+        return [_nested_value(rng, depth + 1) for _ in range(rng.randrange(6))]
+    return {f"k{rng.randrange(10**4)}_{i}": _nested_value(rng, depth + 1) for i in range(rng.randrange(6))}
+
+
+def _block(value, indent=""):
+    """Block-style YAML for JSON-like values (flow style for empty collections)."""
+    lines = []
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if isinstance(v, (dict, list)) and v:
+                lines.append(f"{indent}{k}:")
+                lines.append(_block(v, indent + "  "))
+            else:
+                lines.append(f"{indent}{k}: {json.dumps(v)}")
+    else:
+        for v in value:
+            if isinstance(v, (dict, list)) and v:
+                lines.append(f"{indent}-")
+                lines.append(_block(v, indent + "  "))
+            else:
+                lines.append(f"{indent}- {json.dumps(v)}")
+    return "\n".join(lines)
+
+
+# Large documents (over 65,536 nodes) are converted from their end, giving
+# back the reader's nodes as they go: values and key order must be exactly
+# those of a front-to-back reading.
+@pytest.mark.parametrize("style", ["flow", "block"])
+@pytest.mark.parametrize("root", ["list", "mapping"])
+def test_large_documents_keep_values_and_order(style, root):
+    rng = random.Random(7)
+    items = [_nested_value(rng, 0) for _ in range(12000)]
+    value = items if root == "list" else {f"key{i}": v for i, v in enumerate(items)}
+    text = json.dumps(value) if style == "flow" else _block(value) + "\n"
+    got = pn.parse_yaml(text)
+    assert json.dumps(got) == json.dumps(value)
+    assert pn.validate_yaml(text)

@@ -708,6 +708,18 @@ void* grow_storage(void* data, std::size_t used_bytes, std::size_t old_bytes,
   return p;
 }
 
+std::size_t release_storage(void* data, std::size_t keep_bytes, std::size_t released,
+                            std::size_t bytes) noexcept {
+  const std::size_t from = page_round(keep_bytes);
+  // In steps of at least a megabyte: one system call per item would cost
+  // more than the conversion.
+  if (bytes < kMappedBytes || released < from + kMappedBytes) return released;
+  if (::madvise(static_cast<char*>(data) + from, released - from, MADV_DONTNEED) != 0) {
+    return released;
+  }
+  return from;
+}
+
 void free_storage(void* data, std::size_t bytes) noexcept {
   if (bytes >= kMappedBytes) {
     ::munmap(data, page_round(bytes));

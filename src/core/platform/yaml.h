@@ -72,6 +72,10 @@ namespace yaml_detail {
 void* grow_storage(void* data, std::size_t used_bytes, std::size_t old_bytes,
                    std::size_t new_bytes);
 void free_storage(void* data, std::size_t bytes) noexcept;
+// Returns the pages of [keep_bytes, released) of storage of `bytes` (when it
+// has pages of its own) to the system; the new bound of what is released.
+std::size_t release_storage(void* data, std::size_t keep_bytes, std::size_t released,
+                            std::size_t bytes) noexcept;
 
 // A growable array of trivially copyable values on that storage.
 template <class T>
@@ -82,9 +86,10 @@ class PodArray {
   PodArray() = default;
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
-  PodArray(PodArray&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+  PodArray(PodArray&& o) noexcept
+      : data_(o.data_), size_(o.size_), cap_(o.cap_), released_(o.released_) {
     o.data_ = nullptr;
-    o.size_ = o.cap_ = 0;
+    o.size_ = o.cap_ = o.released_ = 0;
   }
   PodArray& operator=(PodArray&& o) noexcept {
     if (this != &o) {
@@ -92,8 +97,9 @@ class PodArray {
       data_ = o.data_;
       size_ = o.size_;
       cap_ = o.cap_;
+      released_ = o.released_;
       o.data_ = nullptr;
-      o.size_ = o.cap_ = 0;
+      o.size_ = o.cap_ = o.released_ = 0;
     }
     return *this;
   }
@@ -124,12 +130,19 @@ class PodArray {
     data_ =
         static_cast<T*>(grow_storage(data_, size_ * sizeof(T), cap_ * sizeof(T), cap * sizeof(T)));
     cap_ = cap;
+    released_ = cap * sizeof(T);
+  }
+  // Values from n on will not be read again; their memory may go back to
+  // the system (in steps, for large arrays only). Nothing may be added after.
+  void release_tail(std::size_t n) noexcept {
+    if (n < size_) released_ = release_storage(data_, n * sizeof(T), released_, cap_ * sizeof(T));
   }
 
  private:
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
+  std::size_t released_ = 0;  // bytes from here on went back to the system
 };
 
 // Sets a collection's children (kids[0..n), the list of a mapping's keys and
@@ -143,6 +156,14 @@ void link_children(YamlDocument& doc, std::uint32_t node, const std::uint32_t* k
 class YamlDocument {
  public:
   YamlNode root() const noexcept { return {this, root_}; }
+
+  // A large document without aliases, whose nodes are numbered in document
+  // order: each item (or key, then value) of a collection is followed by its
+  // own nodes, up to the next one. A reader that walks such a document from
+  // its end may hand back what it has finished with (release_from).
+  bool releasable() const noexcept { return tree_ && recs_.size() >= kReleaseNodes; }
+  // Nodes from `node` on will not be read again. For a releasable document.
+  void release_from(YamlNode node) noexcept { recs_.release_tail(node.index_); }
 
  private:
   friend class YamlNode;
@@ -194,6 +215,8 @@ class YamlDocument {
   std::vector<std::string> tags_;
   std::string_view source_;  // the parsed text
   std::uint32_t root_ = 0;
+  bool tree_ = false;  // no aliases, nodes numbered in document order
+  static constexpr std::size_t kReleaseNodes = std::size_t{1} << 16;
 };
 
 // Parses `text` as a single YAML document; text that is not well-formed

@@ -81,6 +81,7 @@ class YamlFastReader {
   std::size_t depth_ = 0;
   std::vector<std::vector<std::uint32_t>> frames_;  // children of the open collection at each depth
   bool too_long_ = false;                           // a scalar too long for a node
+  bool aliased_ = false;                            // a node is shared through an alias
   absl::flat_hash_map<std::string_view, std::uint32_t> anchors_;
   // What aliases add to the expanded tree, as the general reader counts it.
   std::uint64_t alias_nodes_ = 0;
@@ -445,6 +446,7 @@ bool YamlFastReader::alias(bool flow, std::uint32_t& out) {
   std::uint32_t height = 0;
   if (!expand(it->second, height) || depth_ + height >= kMaxDepth) return false;
   out = it->second;
+  aliased_ = true;
   p_ = e;
   return true;
 }
@@ -764,6 +766,7 @@ bool YamlFastReader::run() {
   std::uint32_t root = 0;
   if (!block_node(-1, root) || !at_end() || too_long_) return false;
   doc_.root_ = root;
+  doc_.tree_ = !aliased_;
   return true;
 }
 
