@@ -173,6 +173,10 @@ class YamlDocument {
                                          std::size_t);
 
   // 16 bytes a node: a large document is mostly nodes.
+  struct Link {
+    std::uint32_t first;  // first child in kids_ (entries take two: key, value)
+    std::uint32_t tag;    // a tagged value's tag, in tags_
+  };
   struct Rec {
     union {
       bool b;
@@ -180,10 +184,7 @@ class YamlDocument {
       std::uint64_t u;
       double f;
       std::size_t text_off;  // a string's text in text_ or source_, count bytes long
-      struct {
-        std::uint32_t first;  // first child in kids_ (entries take two: key, value)
-        std::uint32_t tag;    // a tagged value's tag, in tags_
-      } link;
+      Link link;
     };
     // Items, entries, a string's length in bytes, or 1 for a tagged value.
     std::uint32_t count = 0;
