@@ -161,7 +161,8 @@ def memory(results, quick):
                 line += f" (Python objects {py / size:.1f}, ours {(peak - py) / size:.1f})"
                 note += f": Python objects {py / size:.1f}, reader {(peak - py) / size:.1f}"
             line += f"; yaml-rs loads {peer[1] / peer[0]:.1f}"
-            note += f"; yaml-rs loads peak {peer[1] / peer[0]:.1f} B per input byte"
+            note += (f"; yaml-rs loads peak {peer[1] / peer[0]:.1f} B per input byte; "
+                     "times are one cold call each in a fresh process")
             print(line)
             results.add(f"{call} memory", f"{shape}, {size:,} bytes", ours=seconds,
                         peers={"yaml-rs": peer[3]}, note=note)
