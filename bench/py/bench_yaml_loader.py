@@ -1,16 +1,24 @@
 """parse_yaml against yaml-rs, py-yaml12 and PyYAML's C loader, on real-shaped
 files (bench/data/yaml/) and generated large documents.
 
-Run: PYTHONPATH=build/release/src/py python bench/py/bench_yaml_loader.py [--quick]
+Run: PYTHONPATH=build/release/src/py python bench/py/bench_yaml_loader.py [--quick] [--memory | --speed]
 
 Every peer's result is checked equal to ours before it is timed. PyYAML reads
 YAML 1.1 (`on`, `yes` are booleans there), so it is timed only on inputs
 where its result is the same; the others read YAML 1.2 like us.
+
+Memory: for each shape of a large document (flow and block lists and
+mappings, a list of small flow mappings), the peak resident size that
+validate_yaml and parse_yaml add during one call, per input byte, each in a
+fresh process (the kernel's high-water mark is reset before the call). For
+parse_yaml the part held by the Python objects it returns is measured with
+tracemalloc in a second call; the rest is the reader's own.
 """
 
 import glob
 import os
 import random
+import subprocess
 import sys
 
 import yaml
@@ -67,6 +75,99 @@ def flow_list(n_bytes):
     return "[" + ", ".join(items) + "]"
 
 
+MEMORY_SHAPES = ["flow list", "block list", "flow mapping", "block mapping",
+                 "list of small flow mappings"]
+
+
+def memory_shape(shape, n_bytes):
+    """A document of about n_bytes in one of MEMORY_SHAPES."""
+    if shape == "flow list":
+        return flow_list(n_bytes)
+    parts, size, i = [], 0, 0
+    while size < n_bytes:
+        v = i * 7919 % 1000003
+        if shape == "block list":
+            part = f"- item {v}\n"
+        elif shape == "flow mapping":
+            part = f"k{i}: {v}, "
+        elif shape == "block mapping":
+            part = f"key_{i}: value {v}\n"
+        else:
+            part = f"- {{id: {i}, name: n{v}, ok: true}}\n"
+        parts.append(part)
+        size += len(part)
+        i += 1
+    text = "".join(parts)
+    return "{" + text[:-2] + "}" if shape == "flow mapping" else text
+
+
+MEMORY_CHILD = r"""
+import gc, sys, time, tracemalloc
+sys.path.insert(0, sys.argv[4])
+import pelrin_native as pn
+import yaml_rs
+from bench_yaml_loader import memory_shape
+text = memory_shape(sys.argv[1], int(sys.argv[2]))
+call = yaml_rs.loads if sys.argv[3] == "yaml_rs.loads" else getattr(pn, sys.argv[3])
+call("a: 1")
+gc.collect()
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # resets the high-water mark
+base = status("VmRSS:")
+start = time.perf_counter()
+result = call(text)
+seconds = time.perf_counter() - start
+peak = status("VmHWM:") - base
+python_objects = 0
+if sys.argv[3] != "validate_yaml":
+    del result
+    gc.collect()
+    tracemalloc.start()
+    result = call(text)
+    python_objects = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+print(len(text.encode()), peak, python_objects, seconds)
+"""
+
+
+def measure_memory(shape, n_bytes, call):
+    """(input bytes, peak bytes added, bytes of the returned Python objects, seconds)."""
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, shape, str(n_bytes), call,
+                          os.path.dirname(os.path.abspath(__file__))],
+                         capture_output=True, text=True, check=True)
+    size, peak, py, seconds = out.stdout.split()
+    return int(size), int(peak), int(py), float(seconds)
+
+
+def memory(results, quick):
+    n_bytes = 2_000_000 if quick else 10_000_000
+    print(f"peak memory added by one call, bytes per input byte ({n_bytes:,}-byte inputs); "
+          f"load {load_average()}")
+    for shape in MEMORY_SHAPES:
+        peer = measure_memory(shape, n_bytes, "yaml_rs.loads")
+        for call in ("validate_yaml", "parse_yaml"):
+            size, peak, py, seconds = measure_memory(shape, n_bytes, call)
+            per_byte = peak / size
+            line = f"  {shape:<28} {call:<14} {per_byte:5.1f}"
+            note = f"peak {per_byte:.1f} B per input byte"
+            if call == "parse_yaml":
+                line += f" (Python objects {py / size:.1f}, ours {(peak - py) / size:.1f})"
+                note += f": Python objects {py / size:.1f}, reader {(peak - py) / size:.1f}"
+            line += f"; yaml-rs loads {peer[1] / peer[0]:.1f}"
+            note += (f"; yaml-rs loads peak {peer[1] / peer[0]:.1f} B per input byte; "
+                     "times are one cold call each in a fresh process")
+            print(line)
+            results.add(f"{call} memory", f"{shape}, {size:,} bytes", ours=seconds,
+                        peers={"yaml-rs": peer[3]}, note=note)
+
+
 def inputs(quick):
     out = []
     for path in sorted(glob.glob(os.path.join(DATA, "*"))):
@@ -84,6 +185,11 @@ def main():
     quick = "--quick" in sys.argv
     results = Results("bench_yaml_loader")
     print(f"{machine()}; load {load_average()}")
+    if "--speed" not in sys.argv:
+        memory(results, quick)
+    if "--memory" in sys.argv:
+        print(f"load at end {load_average()}; written to {results.write()}")
+        return
     for name, text, number in inputs(quick):
         expected = pn.parse_yaml(text)
         peers = {}

@@ -2,6 +2,8 @@
 #include "py/yaml_loader.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "core/yaml_loader/loader.h"
@@ -20,6 +22,13 @@ using platform::YamlNode;
 class TreeConverter {
  public:
   TreeConverter() = default;
+  // For a releasable document: collections are built from their last item
+  // back, and the nodes of each finished item go back to the system, so the
+  // tree and the Python objects made from it are not both held in full.
+  // Nothing else changes: a dict's entries are still inserted in document
+  // order, and the direct reader's documents (the only releasable ones) have
+  // no keys that Python could refuse to hash.
+  explicit TreeConverter(platform::YamlDocument* release) : release_(release) {}
   TreeConverter(const TreeConverter&) = delete;
   TreeConverter& operator=(const TreeConverter&) = delete;
   ~TreeConverter() {
@@ -59,6 +68,19 @@ class TreeConverter {
     const std::size_t n = node.size();
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
     if (list == nullptr) return nullptr;
+    if (release_ != nullptr) {
+      for (std::size_t i = n; i-- > 0;) {
+        const YamlNode item_node = node.item(i);
+        PyObject* item = yaml_value_to_py(item_node);
+        if (item == nullptr) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+        release_->release_from(item_node);
+      }
+      return list;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       PyObject* item = yaml_value_to_py(node.item(i));
       if (item == nullptr) {
@@ -71,6 +93,7 @@ class TreeConverter {
   }
 
   PyObject* mapping(YamlNode node) {
+    if (release_ != nullptr) return mapping_from_end(node);
     PyObject* dict = PyDict_New();
     if (dict == nullptr) return nullptr;
     for (std::size_t i = 0; i < node.size(); ++i) {
@@ -88,6 +111,33 @@ class TreeConverter {
         return nullptr;
       }
     }
+    return dict;
+  }
+
+  PyObject* mapping_from_end(YamlNode node) {
+    const std::size_t n = node.size();
+    std::vector<std::pair<PyObject*, PyObject*>> entries(n, {nullptr, nullptr});
+    auto drop = [&entries] {
+      for (auto& [k, v] : entries) {
+        Py_XDECREF(k);
+        Py_XDECREF(v);
+      }
+    };
+    for (std::size_t i = n; i-- > 0;) {
+      const YamlNode key_node = node.key(i);
+      entries[i].second = yaml_value_to_py(node.value(i));
+      entries[i].first = entries[i].second == nullptr ? nullptr : key(key_node);
+      if (entries[i].first == nullptr) {
+        drop();
+        return nullptr;
+      }
+      release_->release_from(key_node);
+    }
+    PyObject* dict = PyDict_New();
+    for (std::size_t i = 0; dict != nullptr && i < n; ++i) {
+      if (PyDict_SetItem(dict, entries[i].first, entries[i].second) != 0) Py_CLEAR(dict);
+    }
+    drop();
     return dict;
   }
 
@@ -111,6 +161,7 @@ class TreeConverter {
   }
 
   absl::flat_hash_map<absl::string_view, PyObject*> keys_;
+  platform::YamlDocument* release_ = nullptr;
 };
 
 Owned to_py(Result<platform::YamlDocument>&& doc) {
@@ -118,7 +169,7 @@ Owned to_py(Result<platform::YamlDocument>&& doc) {
     raise_error(doc.error());
     return {nullptr};
   }
-  TreeConverter converter;
+  TreeConverter converter(doc->releasable() ? &*doc : nullptr);
   return {converter.yaml_value_to_py(doc->root())};
 }
 

@@ -8,12 +8,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/utf8.h"
+#include "core/platform/yaml_fast.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELRIN_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELRIN_TEST_LSAN 1
+#endif
+#endif
+#ifdef PELRIN_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <libfyaml.h>
 
 namespace pelrin::platform {
 namespace {
@@ -244,6 +260,75 @@ TEST(YamlDirect, RandomDocumentsAgreeOrAreDeclined) {
   }
   // The generator must reach the direct reader, or the check above is empty.
   EXPECT_GT(taken_count, 2000);
+}
+
+// libfyaml's own text for the single scalar of `doc`; nullopt when it
+// refuses the document. Its formatting leaks on some of these inputs, which
+// is why the reader no longer asks for it: the leak checker looks away here.
+std::optional<std::string> libfyaml_scalar(const std::string& doc) {
+#ifdef PELRIN_TEST_LSAN
+  __lsan::ScopedDisabler no_leak_check;
+#endif
+  fy_diag_cfg dcfg;
+  fy_diag_cfg_default(&dcfg);
+  dcfg.fp = nullptr;
+  dcfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+  fy_diag* diag = fy_diag_create(&dcfg);
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                              FYPCF_DISABLE_RECYCLING);
+  cfg.diag = diag;
+  fy_parser* p = fy_parser_create(&cfg);
+  if (p == nullptr || fy_parser_set_string(p, doc.data(), doc.size()) != 0) std::abort();
+  std::optional<std::string> text;
+  int scalars = 0;
+  while (fy_event* ev = fy_parser_parse(p)) {
+    if (ev->type == FYET_SCALAR) {
+      ++scalars;
+      std::size_t len = 0;
+      const char* t = fy_token_get_text(ev->scalar.value, &len);
+      text = std::string(t != nullptr ? t : "", t != nullptr ? len : 0);
+    }
+    fy_parser_event_free(p, ev);
+  }
+  const bool failed = fy_parser_get_stream_error(p) || scalars != 1;
+  fy_parser_destroy(p);
+  fy_diag_destroy(diag);
+  if (failed) return std::nullopt;
+  return text;
+}
+
+// Single-quoted scalars are decoded by us, never by libfyaml (whose
+// formatting leaks on runs of CR line breaks): our value must be libfyaml's
+// on every form it reads right. That excludes runs of '' escapes and CR
+// line breaks (it reads "'a\r\n'" as "a\n", not "a "); the Python tests
+// check those against PyYAML.
+TEST(YamlQuoted, SingleQuotedDecodingMatchesLibfyaml) {
+  std::mt19937 rng(1313);
+  const char* const pieces[] = {"a",    "b c",      " ", "  ", "\t", "\n", "\n\n",
+                                "x''y", "\xC3\xA9", "#", ":",  "\"", "\\"};
+  int compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string body;
+    const int n = static_cast<int>(rng() % 9);
+    for (int k = 0; k < n; ++k) body += pieces[rng() % std::size(pieces)];
+    const std::string raw = "'" + body + "'";
+    for (const std::string& doc : {raw, "- " + raw + "\n", "k:\n  " + raw + "\n"}) {
+      const auto want = libfyaml_scalar(doc);
+      if (!want) continue;
+      const auto mine = yaml_internal::decode_quoted(raw);
+      ASSERT_TRUE(mine.has_value()) << doc;
+      ASSERT_EQ(*mine, *want) << doc;
+      auto general = parse_yaml_general(doc);
+      ASSERT_TRUE(general.ok()) << doc;
+      YamlNode node = general->root();
+      if (node.kind() == YamlKind::kSequence) node = node.item(0);
+      if (node.kind() == YamlKind::kMapping) node = node.value(0);
+      ASSERT_EQ(node.text(), *want) << doc;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 import math
 import os
+import random
 import re
 
 import pytest
@@ -320,3 +321,147 @@ def test_runs_of_escaped_quotes_do_not_leak(call, text):
         except ValueError:
             pass
     assert _rss_bytes() - before < 4 << 20
+
+
+# Block scalars: headers alone on their line, chomping, indentation
+# indicators, more-indented lines in folded text, empty and trailing lines.
+@pytest.mark.parametrize("text, expected", [
+    ("-\n >-\n a\n  b\n c\n", ["a\n b\nc"]),
+    ("-\n |-\n a\n  b\n c\n", ["a\n b\nc"]),
+    ("k:\n >-\n a\n  b\n c\n", {"k": "a\n b\nc"}),
+    ("k: &x\n >+\n a\n\n", {"k": "a\n\n"}),
+    ("- >\n a\n b\n\n  c\n d\n", ["a b\n\n c\nd\n"]),
+    ("- |\n", [""]),
+    ("- |+\n\n", ["\n"]),
+    ("a: >+\n\nb: 1\n", {"a": "\n", "b": 1}),
+    ("a: |2\n   x\n  y\n", {"a": " x\ny\n"}),
+    ("- k: |1\n    x\n   y\n", [{"k": " x\ny\n"}]),
+    ("k: |\n\n # c\n", {"k": "\n# c\n"}),
+    ("k: | # a | b\n  x\n # c\n", {"k": "x\n"}),
+    ("- |\r\n a\r\n\r\n b\r\n", ["a\n\nb\n"]),
+    ("|+\n a\n ", "a\n"),
+    ("- |\n a\n   \n", ["a\n  \n"]),
+], ids=repr)
+def test_block_scalars(text, expected):
+    assert pn.parse_yaml(text) == expected == pyyaml.safe_load(text)
+
+
+def _block_scalar_document(rng):
+    header = rng.choice("|>") + rng.choice(["", "-", "+"]) + rng.choice(["", "", "1", "2"])
+    if rng.random() < 0.3:
+        header += " # c " + rng.choice("|>'")
+    props = rng.choice(["", "&a ", "!!str ", "&a !!str "])
+    lead, parent, nested_indent = rng.choice([
+        ("--- " + props, 0, 0), ("- " + props, 0, 0), ("k: " + props, 0, 0),
+        ("- k: " + props, 2, 0), ("-" + props.rstrip() + "\n ", 0, 1),
+        ("k:" + props.rstrip() + "\n ", 0, 1), ("top:\n  k: " + props, 2, 0)])
+    m = int(header[-1]) if header[-1].isdigit() else 0
+    indent = parent + m if m else max(parent + rng.randint(1, 3), nested_indent)
+    lines, seen_text = [], False
+    for _ in range(rng.randint(0, 5)):
+        r = rng.random()
+        if r < 0.2:
+            lines.append(" " * rng.randint(0, indent))
+        elif r < 0.35 and seen_text:
+            lines.append(" " * (indent + rng.randint(1, 3)) + rng.choice(["x", "y z", "", "\tt"]))
+        else:
+            lines.append(" " * indent + rng.choice(["a", "b c", "d  ", "e#f", "- g", "h: i"]))
+            seen_text = True
+    # At the root, a line at column 0 is content (YAML 1.2; PyYAML ends the scalar there).
+    tails = ["", "\n", "\n\n", "\n  \n"] + ([] if lead.startswith("---") else ["\n# end\n"])
+    doc = lead + header + "\n" + "\n".join(lines) + rng.choice(tails)
+    return doc.replace("\n", "\r\n") if rng.random() < 0.2 else doc
+
+
+def test_block_scalars_agree_with_pyyaml():
+    rng = random.Random(13)
+    checked = 0
+    for _ in range(4000):
+        doc = _block_scalar_document(rng)
+        try:
+            want = pyyaml.load(doc, Loader=pyyaml.CSafeLoader)
+        except pyyaml.YAMLError:
+            continue
+        try:
+            got = pn.parse_yaml(doc)
+        except ValueError as e:
+            # Refusing is safe; an empty root scalar before a comment at
+            # column 0 is the one form refused here.
+            assert "empty block scalar" in str(e), doc
+            continue
+        assert got == want, doc
+        checked += 1
+    assert checked > 3000
+
+
+def test_single_quoted_scalars_with_cr_line_breaks_agree_with_pyyaml():
+    rng = random.Random(2)
+    pieces = ["a", "b c", " ", "\t", "\n", "\r", "\r\n", "''", "x''y", "\u00e9", "#"]
+    for _ in range(5000):
+        raw = "'" + "".join(rng.choice(pieces) for _ in range(rng.randrange(9))) + "'"
+        # Continuation lines indented past the parent, as YAML 1.2 requires.
+        nested = re.sub(r"(\r\n|\r|\n)", r"\1    ", raw)
+        for doc in (raw, "- " + nested + "\n", "k:\n  " + nested + "\n"):
+            try:
+                want = pyyaml.safe_load(doc)
+            except pyyaml.YAMLError:
+                continue
+            assert pn.parse_yaml(doc) == want, repr(doc)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="ASan holds freed memory in quarantine; the fuzz runs' LeakSanitizer checks leaks")
+def test_single_quoted_runs_of_cr_do_not_leak():
+    text = "'\r\n\r\r\r\n\r\n\r\n'"
+    assert pn.parse_yaml(text) == "\n\n\n\n\n"
+    for _ in range(2000):
+        pn.parse_yaml(text)
+    before = _rss_bytes()
+    for _ in range(100_000):
+        pn.parse_yaml(text)
+    assert _rss_bytes() - before < 4 << 20
+
+
+def _nested_value(rng, depth):
+    r = rng.random()
+    if depth > 3 or r < 0.5:
+        return rng.choice([rng.randrange(-10**6, 10**6), f"s{rng.randrange(10**6)}", True, None, 1.5,
+                           "two words", "k: v"])
+    if r < 0.75:
+        return [_nested_value(rng, depth + 1) for _ in range(rng.randrange(6))]
+    return {f"k{rng.randrange(10**4)}_{i}": _nested_value(rng, depth + 1) for i in range(rng.randrange(6))}
+
+
+def _block(value, indent=""):
+    """Block-style YAML for JSON-like values (flow style for empty collections)."""
+    lines = []
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if isinstance(v, (dict, list)) and v:
+                lines.append(f"{indent}{k}:")
+                lines.append(_block(v, indent + "  "))
+            else:
+                lines.append(f"{indent}{k}: {json.dumps(v)}")
+    else:
+        for v in value:
+            if isinstance(v, (dict, list)) and v:
+                lines.append(f"{indent}-")
+                lines.append(_block(v, indent + "  "))
+            else:
+                lines.append(f"{indent}- {json.dumps(v)}")
+    return "\n".join(lines)
+
+
+# Large documents (over 65,536 nodes) are converted from their end, giving
+# back the reader's nodes as they go: values and key order must be exactly
+# those of a front-to-back reading.
+@pytest.mark.parametrize("style", ["flow", "block"])
+@pytest.mark.parametrize("root", ["list", "mapping"])
+def test_large_documents_keep_values_and_order(style, root):
+    rng = random.Random(7)
+    items = [_nested_value(rng, 0) for _ in range(12000)]
+    value = items if root == "list" else {f"key{i}": v for i, v in enumerate(items)}
+    text = json.dumps(value) if style == "flow" else _block(value) + "\n"
+    got = pn.parse_yaml(text)
+    assert json.dumps(got) == json.dumps(value)
+    assert pn.validate_yaml(text)

@@ -2,10 +2,12 @@
 #include "core/platform/yaml.h"
 
 #include <libfyaml.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -341,6 +343,148 @@ bool has_escape_and_break(std::string_view raw) noexcept {
          raw.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// libfyaml 0.7 formats some block scalars wrongly: a header alone on its
+// line loses the last content line ("-\n >-\n a\n  b\n c\n" gives
+// "a\n b\n"), a folded scalar drops the empty line before a more-indented
+// line, and an empty literal comes out as one blank. Its token spans the
+// right content lines, so every block scalar is decoded here from them.
+//
+// The header is on the line before `start` (the first content line), or on
+// the last line when the scalar ends the text without content. Returns
+// nullopt when the source is not laid out as expected; the caller then keeps
+// libfyaml's text.
+std::optional<std::string> decode_block_scalar(std::string_view src, std::size_t start,
+                                               std::size_t end, bool folded, int parent) {
+  if (start > src.size() || end < start || end > src.size()) return std::nullopt;
+  auto is_break = [&](std::size_t k) { return src[k] == '\n' || src[k] == '\r'; };
+  auto line_end = [&](std::size_t k) {
+    while (k < src.size() && !is_break(k)) ++k;
+    return k;
+  };
+  auto next_line = [&](std::size_t e) {
+    if (e >= src.size()) return src.size();
+    return src[e] == '\r' && e + 1 < src.size() && src[e + 1] == '\n' ? e + 2 : e + 1;
+  };
+  // The header line [hs, he).
+  std::size_t he = 0;
+  if (start > 0 && is_break(start - 1)) {
+    he = start - 1;
+    if (src[he] == '\n' && he > 0 && src[he - 1] == '\r') --he;
+  } else if (start == src.size()) {
+    he = start;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t hs = he;
+  while (hs > 0 && !is_break(hs - 1)) --hs;
+  // The header is an indicator after a blank (or at the line start),
+  // followed by at most one chomping and one indentation indicator, blanks
+  // and a comment. A comment or a quoted key can hold the same pattern, so
+  // the leftmost match is taken, and the text is left alone when a quote
+  // precedes it and it is not the only match.
+  const char indicator = folded ? '>' : '|';
+  std::size_t header = std::string_view::npos;
+  char chomp = 'c';
+  int explicit_indent = 0;
+  int matches = 0;
+  for (std::size_t i = hs; i < he; ++i) {
+    if (src[i] != indicator || (i > hs && src[i - 1] != ' ' && src[i - 1] != '\t')) continue;
+    std::size_t k = i + 1;
+    char c = 'c';
+    int m = 0;
+    for (int n = 0; n < 2 && k < he; ++n, ++k) {
+      if ((src[k] == '-' || src[k] == '+') && c == 'c') {
+        c = src[k];
+      } else if (src[k] >= '1' && src[k] <= '9' && m == 0) {
+        m = src[k] - '0';
+      } else {
+        break;
+      }
+    }
+    const std::size_t after = k;
+    while (k < he && (src[k] == ' ' || src[k] == '\t')) ++k;
+    if (k < he && (src[k] != '#' || k == after)) continue;
+    if (++matches == 1) {
+      header = i;
+      chomp = c;
+      explicit_indent = m;
+    }
+  }
+  if (header == std::string_view::npos) return std::nullopt;
+  if (matches > 1 && src.substr(hs, header - hs).find_first_of("'\"") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t base = static_cast<std::size_t>(std::max(parent, 0));
+  std::size_t indent = base + static_cast<std::size_t>(explicit_indent);
+  if (explicit_indent == 0) {
+    // Auto-detected: the first line with content sets it; without one, the
+    // deepest empty line.
+    std::size_t deepest = 0;
+    bool found = false;
+    for (std::size_t ls = start; ls < end && ls < src.size();) {
+      const std::size_t e = line_end(ls);
+      std::size_t k = ls;
+      while (k < e && src[k] == ' ') ++k;
+      if (k < e) {
+        indent = k - ls;
+        found = true;
+        break;
+      }
+      deepest = std::max(deepest, k - ls);
+      ls = next_line(e);
+    }
+    if (!found) indent = std::max(deepest, static_cast<std::size_t>(parent + 1));
+  }
+  std::string out;
+  std::size_t empties = 0;
+  bool any_text = false;
+  bool last_spaced = false;
+  bool last_broken = false;  // the last text line ends with a line break
+  for (std::size_t ls = start; ls < end && ls < src.size();) {
+    const std::size_t e = line_end(ls);
+    std::size_t k = ls;
+    while (k < e && src[k] == ' ') ++k;
+    const std::size_t spaces = k - ls;
+    if (k == e && spaces <= indent) {
+      // Blanks that end the text without a line break add nothing.
+      if (e < src.size()) ++empties;
+      ls = next_line(e);
+      continue;
+    }
+    if (spaces < indent) {
+      // A comment after the scalar ends it; anything else is unexpected.
+      if (src[k] == '#') break;
+      return std::nullopt;
+    }
+    const std::string_view line = src.substr(ls + indent, e - ls - indent);
+    const bool spaced = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!any_text) {
+      out.append(empties, '\n');
+    } else if (folded && !spaced && !last_spaced) {
+      if (empties == 0) {
+        out.push_back(' ');
+      } else {
+        out.append(empties, '\n');
+      }
+    } else {
+      out.append(empties + 1, '\n');
+    }
+    out.append(line);
+    any_text = true;
+    last_spaced = spaced;
+    last_broken = e < src.size();
+    empties = 0;
+    ls = next_line(e);
+  }
+  if (chomp == '+') {
+    if (any_text && last_broken) out.push_back('\n');
+    out.append(empties, '\n');
+  } else if (chomp == 'c' && any_text && last_broken) {
+    out.push_back('\n');
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace yaml_internal {
@@ -519,6 +663,73 @@ std::optional<std::string> decode_quoted(std::string_view raw) {
 
 }  // namespace yaml_internal
 
+namespace yaml_detail {
+
+void link_children(YamlDocument& doc, std::uint32_t node, const std::uint32_t* kids,
+                   std::size_t n) {
+  auto& r = doc.recs_[node];
+  bool consecutive = true;
+  for (std::size_t k = 0; k < n && consecutive; ++k) consecutive = kids[k] == node + 1 + k;
+  r.inline_kids = consecutive;
+  if (consecutive) {
+    r.link.first = node + 1;
+    return;
+  }
+  r.link.first = static_cast<std::uint32_t>(doc.kids_.size());
+  doc.kids_.append(kids, n);
+}
+
+namespace {
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+std::size_t page_round(std::size_t n) noexcept {
+  const std::size_t page = 4096;
+  return (n + page - 1) & ~(page - 1);
+}
+}  // namespace
+
+void* grow_storage(void* data, std::size_t used_bytes, std::size_t old_bytes,
+                   std::size_t new_bytes) {
+  if (new_bytes < kMappedBytes) {
+    void* p = std::realloc(data, new_bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void* p = nullptr;
+  if (old_bytes >= kMappedBytes) {
+    p = ::mremap(data, page_round(old_bytes), page_round(new_bytes), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  p = ::mmap(nullptr, page_round(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (used_bytes != 0) std::memcpy(p, data, used_bytes);
+  std::free(data);
+  return p;
+}
+
+std::size_t release_storage(void* data, std::size_t keep_bytes, std::size_t released,
+                            std::size_t bytes) noexcept {
+  const std::size_t from = page_round(keep_bytes);
+  // In steps of at least a megabyte: one system call per item would cost
+  // more than the conversion.
+  if (bytes < kMappedBytes || released < from + kMappedBytes) return released;
+  if (::madvise(static_cast<char*>(data) + from, released - from, MADV_DONTNEED) != 0) {
+    return released;
+  }
+  return from;
+}
+
+void free_storage(void* data, std::size_t bytes) noexcept {
+  if (bytes >= kMappedBytes) {
+    ::munmap(data, page_round(bytes));
+  } else {
+    std::free(data);
+  }
+}
+
+}  // namespace yaml_detail
+
 YamlScalar resolve_plain_scalar(std::string_view text) noexcept {
   YamlScalar s;
   if (is_null_text(text)) {
@@ -584,6 +795,8 @@ class YamlBuilder {
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;  // open collections
   std::vector<Size> sizes_;
+  // Where each node starts (1-based line and column; 0 without a mark).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions_;
   absl::flat_hash_map<std::string, std::uint32_t> anchors_;
   std::vector<std::uint32_t> mappings_;
   // What the aliases seen so far add to the expanded tree: each alias adds
@@ -613,8 +826,8 @@ Error YamlBuilder::error_at(std::string message, const fy_mark* mark) const {
 }
 
 Error YamlBuilder::error_at_node(std::string message, std::uint32_t node) const {
-  const auto& r = doc_.recs_[node];
-  return Error::value(message + at(r.line, r.column));
+  const auto& [line, column] = positions_[node];
+  return Error::value(message + at(line, column));
 }
 
 std::size_t YamlBuilder::add_text(std::string_view s) {
@@ -629,26 +842,27 @@ Result<std::uint32_t> YamlBuilder::new_node(YamlKind kind, const fy_mark* mark) 
   }
   YamlDocument::Rec r;
   r.kind = kind;
-  r.text_off = 0;
-  if (mark != nullptr) {
-    r.line = static_cast<std::uint32_t>(mark->line) + 1;
-    r.column = static_cast<std::uint32_t>(mark->column) + 1;
-  }
+  r.u = 0;
   doc_.recs_.push_back(r);
+  positions_.emplace_back(mark != nullptr ? static_cast<std::uint32_t>(mark->line) + 1 : 0,
+                          mark != nullptr ? static_cast<std::uint32_t>(mark->column) + 1 : 0);
   sizes_.push_back(Size{1, 0, 0});
   return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
 }
 
 Result<std::uint32_t> YamlBuilder::wrap_tag(std::uint32_t node, std::string_view tag) {
-  const auto& inner = doc_.recs_[node];
-  const fy_mark mark{0, static_cast<int>(inner.line) - 1, static_cast<int>(inner.column) - 1};
+  const auto [line, column] = positions_[node];
+  const fy_mark mark{0, static_cast<int>(line) - 1, static_cast<int>(column) - 1};
   auto w = new_node(YamlKind::kTagged, &mark);
   if (!w.ok()) return w;
   auto& r = doc_.recs_[*w];
-  r.text_off = add_text(tag);
-  r.text_len = tag.size();
+  if (doc_.tags_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return error_at("document too large", &mark);
+  }
+  r.link.tag = static_cast<std::uint32_t>(doc_.tags_.size());
+  doc_.tags_.emplace_back(tag);
   r.count = 1;
-  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
+  r.link.first = static_cast<std::uint32_t>(doc_.kids_.size());
   doc_.kids_.push_back(node);
   sizes_[*w] = Size{sizes_[node].nodes + 1, sizes_[node].bytes + tag.size(), sizes_[node].height};
   return w;
@@ -676,7 +890,11 @@ Status YamlBuilder::attach(std::uint32_t node, std::string_view anchor, const fy
 // cannot belong to the scalar, so the document is refused.
 Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) const {
   const fy_mark* from = fy_token_start_mark(tok);
+  const fy_mark* to = fy_token_end_mark(tok);
   if (from == nullptr || from->input_pos > source_.size()) return {};
+  // Lines from the token's end on are not the scalar's ("a: >+" then an
+  // empty line, then "b: 1").
+  const std::size_t end = to != nullptr ? to->input_pos : source_.size();
   // The token starts at the header or at the first content line.
   const std::size_t header = from->input_pos;
   const std::size_t own_line = header == 0 ? 0 : source_.rfind('\n', header - 1) + 1;
@@ -685,6 +903,7 @@ Status YamlBuilder::check_block_scalar_indent(fy_token* tok, int parent_column) 
                       : source_.find('\n', header);
   while (i != std::string_view::npos && i + 1 < source_.size()) {
     const std::size_t line = i + 1;
+    if (line >= end) return {};
     std::size_t k = line;
     while (k < source_.size() && source_[k] == ' ') ++k;
     if (k < source_.size() && source_[k] != '\n' && source_[k] != '\r') {
@@ -706,7 +925,8 @@ Status YamlBuilder::scalar(fy_event* ev) {
   fy_token* tok = ev->scalar.value;
   // The text is taken from libfyaml only when it was not decoded here: its
   // formatting of a single-quoted scalar with a run of '' escapes both
-  // misreads it and leaks the chunk buffer it grows on every call.
+  // misreads it and leaks the chunk buffer it grows on every call, and so
+  // does its formatting of runs of CR line breaks.
   std::string_view text;
   bool decoded_here = false;
   const fy_scalar_style style = tok != nullptr ? fy_token_scalar_style(tok) : FYSS_PLAIN;
@@ -720,14 +940,30 @@ Status YamlBuilder::scalar(fy_event* ev) {
       const std::string_view raw =
           source_.substr(static_cast<std::size_t>(from->input_pos) - 1,
                          static_cast<std::size_t>(to->input_pos - from->input_pos) + 2);
-      const bool misread = style == FYSS_DOUBLE_QUOTED ? has_escape_and_break(raw)
-                                                       : raw.find("''", 1) < raw.size() - 1;
+      // Single-quoted scalars are all decoded here: besides runs of '',
+      // libfyaml's formatting of one whose line breaks are runs of CR and
+      // CR LF leaks about 500 bytes per call.
+      const bool misread = style == FYSS_SINGLE_QUOTED || has_escape_and_break(raw);
       if (misread) {
         if (auto decoded = yaml_internal::decode_quoted(raw)) {
           requoted_ = std::move(*decoded);
           text = requoted_;
           decoded_here = true;
         }
+      }
+    }
+  }
+  if (style == FYSS_LITERAL || style == FYSS_FOLDED) {
+    const fy_mark* from = fy_token_start_mark(tok);
+    const fy_mark* to = fy_token_end_mark(tok);
+    if (from != nullptr && to != nullptr) {
+      const int parent = depth_ > 0 ? stack_[depth_ - 1].block_column : -1;
+      if (auto decoded = decode_block_scalar(source_, static_cast<std::size_t>(from->input_pos),
+                                             static_cast<std::size_t>(to->input_pos),
+                                             style == FYSS_FOLDED, parent)) {
+        requoted_ = std::move(*decoded);
+        text = requoted_;
+        decoded_here = true;
       }
     }
   }
@@ -790,8 +1026,11 @@ Status YamlBuilder::scalar(fy_event* ev) {
   auto& r = doc_.recs_[*n];
   r.set_value(s);
   if (s.kind == YamlKind::kString) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      return error_at("document too large", mark);
+    }
     r.text_off = add_text(text);
-    r.text_len = text.size();
+    r.count = static_cast<std::uint32_t>(text.size());
     sizes_[*n].bytes = text.size();
   }
   std::uint32_t node = *n;
@@ -843,10 +1082,9 @@ Status YamlBuilder::end_collection(fy_event* ev) {
   PELRIN_CHECK(depth_ > 0);
   Frame& f = stack_[depth_ - 1];
   auto& r = doc_.recs_[f.node];
-  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
   const std::size_t n = f.kids.size();
   r.count = static_cast<std::uint32_t>(r.kind == YamlKind::kMapping ? n / 2 : n);
-  doc_.kids_.insert(doc_.kids_.end(), f.kids.begin(), f.kids.end());
+  yaml_detail::link_children(doc_, f.node, f.kids.data(), n);
   Size sz{1, 0, 1};
   for (std::uint32_t k : f.kids) {
     const Size& c = sizes_[k];
@@ -950,15 +1188,21 @@ void YamlBuilder::encode_key(std::uint32_t node, std::string& out) const {
     }
     case YamlKind::kString:
     case YamlKind::kTagged:
-      put(r.text_len);
-      out.append(doc_.text_, r.text_off, r.text_len);
-      if (r.kind == YamlKind::kTagged) encode_key(doc_.kids_[r.first], out);
+      if (r.kind == YamlKind::kTagged) {
+        const std::string& tag = doc_.tags_[r.link.tag];
+        put(tag.size());
+        out.append(tag);
+        encode_key(doc_.kids_[r.link.first], out);
+      } else {
+        put(r.count);
+        out.append(doc_.text_, r.text_off, r.count);
+      }
       break;
     case YamlKind::kSequence:
     case YamlKind::kMapping: {
       const std::uint32_t n = r.kind == YamlKind::kMapping ? r.count * 2 : r.count;
       put(n);
-      for (std::uint32_t k = 0; k < n; ++k) encode_key(doc_.kids_[r.first + k], out);
+      for (std::uint32_t k = 0; k < n; ++k) encode_key(r.child(doc_, k), out);
       break;
     }
   }
@@ -977,7 +1221,7 @@ Status YamlBuilder::check_keys() const {
     buf.clear();
     ends.clear();
     for (std::uint32_t k = 0; k < r.count; ++k) {
-      encode_key(doc_.kids_[r.first + 2 * k], buf);
+      encode_key(r.child(doc_, 2 * k), buf);
       ends.push_back(buf.size());
     }
     seen.clear();
@@ -986,16 +1230,15 @@ Status YamlBuilder::check_keys() const {
       const std::string_view enc(buf.data() + start, ends[k] - start);
       start = ends[k];
       if (!seen.insert(enc).second) {
-        const std::uint32_t key = doc_.kids_[r.first + 2 * k];
+        const std::uint32_t key = r.child(doc_, 2 * k);
         const auto& kr = doc_.recs_[key];
         std::string what = "duplicate mapping key";
         if (kr.kind == YamlKind::kString) {
           what += " \"" +
-                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.text_len), 80) +
-                  "\"";
+                  clean_text(std::string_view(doc_.text_).substr(kr.text_off, kr.count), 80) + "\"";
         }
         // An alias key has no position of its own: report the mapping's.
-        return error_at_node(what, kr.line != 0 ? key : m);
+        return error_at_node(what, positions_[key].first != 0 ? key : m);
       }
     }
   }
@@ -1170,8 +1413,9 @@ double YamlNode::as_float() const noexcept { return doc_->recs_[index_].f; }
 
 std::string_view YamlNode::text() const noexcept {
   const auto& r = doc_->recs_[index_];
-  if (r.kind != YamlKind::kString && r.kind != YamlKind::kTagged) return {};
-  return std::string_view(doc_->text_).substr(r.text_off, r.text_len);
+  if (r.kind == YamlKind::kTagged) return doc_->tags_[r.link.tag];
+  if (r.kind != YamlKind::kString) return {};
+  return doc_->string_text(r);
 }
 
 std::size_t YamlNode::size() const noexcept {
@@ -1180,13 +1424,13 @@ std::size_t YamlNode::size() const noexcept {
 }
 
 YamlNode YamlNode::item(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + i]};
+  return {doc_, doc_->recs_[index_].child(*doc_, i)};
 }
 YamlNode YamlNode::key(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i]};
+  return {doc_, doc_->recs_[index_].child(*doc_, 2 * i)};
 }
 YamlNode YamlNode::value(std::size_t i) const noexcept {
-  return {doc_, doc_->kids_[doc_->recs_[index_].first + 2 * i + 1]};
+  return {doc_, doc_->recs_[index_].child(*doc_, 2 * i + 1)};
 }
 void YamlDocument::Rec::set_value(const YamlScalar& s) noexcept {
   switch (s.kind) {
@@ -1207,7 +1451,9 @@ void YamlDocument::Rec::set_value(const YamlScalar& s) noexcept {
   }
 }
 
-YamlNode YamlNode::inner() const noexcept { return {doc_, doc_->kids_[doc_->recs_[index_].first]}; }
+YamlNode YamlNode::inner() const noexcept {
+  return {doc_, doc_->kids_[doc_->recs_[index_].link.first]};
+}
 
 bool same_tree(YamlNode a, YamlNode b) noexcept {
   if (a.kind() != b.kind()) return false;

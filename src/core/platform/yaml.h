@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/result.h"
@@ -62,44 +64,165 @@ class YamlNode {
   std::uint32_t index_;
 };
 
+namespace yaml_detail {
+
+// Storage of a PodArray: malloc'ed while small; from about 1 MiB on, pages of
+// its own that grow in place (remapped, never copied), so that a large array
+// is never held twice while it grows. Throws std::bad_alloc.
+void* grow_storage(void* data, std::size_t used_bytes, std::size_t old_bytes,
+                   std::size_t new_bytes);
+void free_storage(void* data, std::size_t bytes) noexcept;
+// Returns the pages of [keep_bytes, released) of storage of `bytes` (when it
+// has pages of its own) to the system; the new bound of what is released.
+std::size_t release_storage(void* data, std::size_t keep_bytes, std::size_t released,
+                            std::size_t bytes) noexcept;
+
+// A growable array of trivially copyable values on that storage.
+template <class T>
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  PodArray(PodArray&& o) noexcept
+      : data_(o.data_), size_(o.size_), cap_(o.cap_), released_(o.released_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = o.released_ = 0;
+  }
+  PodArray& operator=(PodArray&& o) noexcept {
+    if (this != &o) {
+      free_storage(data_, cap_ * sizeof(T));
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      released_ = o.released_;
+      o.data_ = nullptr;
+      o.size_ = o.cap_ = o.released_ = 0;
+    }
+    return *this;
+  }
+  ~PodArray() { free_storage(data_, cap_ * sizeof(T)); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  void clear() noexcept { size_ = 0; }
+  void push_back(const T& v) {
+    if (size_ == cap_) reserve(size_ + 1);
+    data_[size_++] = v;
+  }
+  void append(const T* p, std::size_t n) {
+    if (n == 0) return;
+    if (cap_ - size_ < n) reserve(size_ + n);
+    std::memcpy(static_cast<void*>(data_ + size_), p, n * sizeof(T));
+    size_ += n;
+  }
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    std::size_t cap = cap_ < 16 ? 16 : cap_ + cap_ / 2;
+    if (cap < n) cap = n;
+    data_ =
+        static_cast<T*>(grow_storage(data_, size_ * sizeof(T), cap_ * sizeof(T), cap * sizeof(T)));
+    cap_ = cap;
+    released_ = cap * sizeof(T);
+  }
+  // Values from n on will not be read again; their memory may go back to
+  // the system (in steps, for large arrays only). Nothing may be added after.
+  void release_tail(std::size_t n) noexcept {
+    if (n < size_) released_ = release_storage(data_, n * sizeof(T), released_, cap_ * sizeof(T));
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+  std::size_t released_ = 0;  // bytes from here on went back to the system
+};
+
+// Sets a collection's children (kids[0..n), the list of a mapping's keys and
+// values in turn).
+void link_children(YamlDocument& doc, std::uint32_t node, const std::uint32_t* kids, std::size_t n);
+
+}  // namespace yaml_detail
+
 // The value tree of one document. Stored as a graph of shared nodes (an
 // alias points at its anchor's node), so memory is linear in the input.
 class YamlDocument {
  public:
   YamlNode root() const noexcept { return {this, root_}; }
 
+  // A large document without aliases, whose nodes are numbered in document
+  // order: each item (or key, then value) of a collection is followed by its
+  // own nodes, up to the next one. A reader that walks such a document from
+  // its end may hand back what it has finished with (release_from).
+  bool releasable() const noexcept { return tree_ && recs_.size() >= kReleaseNodes; }
+  // Nodes from `node` on will not be read again. For a releasable document.
+  void release_from(YamlNode node) noexcept { recs_.release_tail(node.index_); }
+
  private:
   friend class YamlNode;
   friend class YamlBuilder;
   friend class YamlFastReader;
+  friend void yaml_detail::link_children(YamlDocument&, std::uint32_t, const std::uint32_t*,
+                                         std::size_t);
 
+  // 16 bytes a node: a large document is mostly nodes.
+  struct Link {
+    std::uint32_t first;  // first child in kids_ (entries take two: key, value)
+    std::uint32_t tag;    // a tagged value's tag, in tags_
+  };
   struct Rec {
-    YamlKind kind = YamlKind::kNull;
-    std::uint32_t count = 0;  // items, entries, or 1 for a tagged value
-    std::uint32_t first = 0;  // first child in kids_ (entries take two: key, value)
-    std::uint32_t line = 0;   // 1-based position where the value starts
-    std::uint32_t column = 0;
     union {
       bool b;
       std::int64_t i;
       std::uint64_t u;
       double f;
-      std::size_t text_off;  // into text_, with text_len
+      std::size_t text_off;  // a string's text in text_ or source_, count bytes long
+      Link link;
     };
-    std::size_t text_len = 0;
+    // Items, entries, a string's length in bytes, or 1 for a tagged value.
+    std::uint32_t count = 0;
+    YamlKind kind = YamlKind::kNull;
+    // Children are the nodes right after this one (link.first is the first
+    // one's index in recs_), with no entries in kids_: the common case of a
+    // collection of scalars costs no child list.
+    bool inline_kids = false;
+    // A string whose text is a piece of the parsed text (source_), not a
+    // copy in text_.
+    bool in_source = false;
+
+    std::uint32_t child(const YamlDocument& doc, std::size_t k) const noexcept {
+      return inline_kids ? link.first + static_cast<std::uint32_t>(k) : doc.kids_[link.first + k];
+    }
 
     // Takes a resolved bool or number's value; other kinds are left alone.
     void set_value(const YamlScalar& s) noexcept;
   };
+  static_assert(sizeof(Rec) == 16);
 
-  std::vector<Rec> recs_;
-  std::vector<std::uint32_t> kids_;
+  std::string_view string_text(const Rec& r) const noexcept {
+    return {(r.in_source ? source_.data() : text_.data()) + r.text_off, r.count};
+  }
+
+  yaml_detail::PodArray<Rec> recs_;
+  yaml_detail::PodArray<std::uint32_t> kids_;
   std::string text_;
+  std::vector<std::string> tags_;
+  std::string_view source_;  // the parsed text
   std::uint32_t root_ = 0;
+  bool tree_ = false;  // no aliases, nodes numbered in document order
+  static constexpr std::size_t kReleaseNodes = std::size_t{1} << 16;
 };
 
 // Parses `text` as a single YAML document; text that is not well-formed
-// UTF-8 is refused. An empty stream, or one
+// UTF-8 is refused. The document's strings may be pieces of `text`, which
+// must outlive it. An empty stream, or one
 // holding only comments, is a null document. Error::value with a description
 // ending in "at line L column C" when the text is not valid YAML, holds more
 // than one document, refers to an undefined anchor, repeats a mapping key,

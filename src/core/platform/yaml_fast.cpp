@@ -52,7 +52,7 @@ class YamlFastReader {
   bool continues_after(int parent) const;
 
   std::uint32_t add_node(YamlKind kind);
-  std::uint32_t add_string(std::string_view text);
+  std::uint32_t add_string(std::string_view text, bool piece);
   std::uint32_t add_plain(std::string_view text);
   bool add_quoted(std::size_t from, std::size_t to, std::uint32_t& out);
   std::size_t quoted_end(std::size_t i) const;
@@ -69,7 +69,7 @@ class YamlFastReader {
   bool flow_space(int block_indent);
   bool flow_node(int block_indent, std::uint32_t& out);
   bool flow_plain(std::uint32_t& out);
-  bool distinct_keys(std::size_t first, std::size_t end);
+  bool distinct_keys(std::uint32_t mapping);
   std::size_t name_end(std::size_t i, bool flow) const;
   bool alias(bool flow, std::uint32_t& out);
   bool expand(std::uint32_t node, std::uint32_t& height);
@@ -80,7 +80,8 @@ class YamlFastReader {
   std::size_t line_start_ = 0;
   std::size_t depth_ = 0;
   std::vector<std::vector<std::uint32_t>> frames_;  // children of the open collection at each depth
-  std::string scratch_;
+  bool too_long_ = false;                           // a scalar too long for a node
+  bool aliased_ = false;                            // a node is shared through an alias
   absl::flat_hash_map<std::string_view, std::uint32_t> anchors_;
   // What aliases add to the expanded tree, as the general reader counts it.
   std::uint64_t alias_nodes_ = 0;
@@ -196,23 +197,32 @@ bool YamlFastReader::continues_after(int parent) const {
 std::uint32_t YamlFastReader::add_node(YamlKind kind) {
   YamlDocument::Rec r;
   r.kind = kind;
-  r.text_off = 0;
+  r.u = 0;
   doc_.recs_.push_back(r);
   return static_cast<std::uint32_t>(doc_.recs_.size() - 1);
 }
 
-std::uint32_t YamlFastReader::add_string(std::string_view text) {
+// A string that is a piece of the text (`piece`, a view into s_) is kept as
+// such; others are copied.
+std::uint32_t YamlFastReader::add_string(std::string_view text, bool piece) {
   const std::uint32_t n = add_node(YamlKind::kString);
   auto& r = doc_.recs_[n];
-  r.text_off = doc_.text_.size();
-  r.text_len = text.size();
-  doc_.text_.append(text);
+  r.in_source = piece;
+  r.text_off = piece ? static_cast<std::size_t>(text.data() - s_.data()) : doc_.text_.size();
+  // Lengths are 32-bit; a longer scalar is the general reader's (run()
+  // declines the text).
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    too_long_ = true;
+    return n;
+  }
+  r.count = static_cast<std::uint32_t>(text.size());
+  if (!r.in_source) doc_.text_.append(text);
   return n;
 }
 
 std::uint32_t YamlFastReader::add_plain(std::string_view text) {
   const YamlScalar s = resolve_plain_scalar(text);
-  if (s.kind == YamlKind::kString) return add_string(text);
+  if (s.kind == YamlKind::kString) return add_string(text, true);
   const std::uint32_t n = add_node(s.kind);
   doc_.recs_[n].set_value(s);
   return n;
@@ -244,12 +254,12 @@ bool YamlFastReader::add_quoted(std::size_t from, std::size_t to, std::uint32_t&
   const bool plain_body = raw[0] == '\'' ? body.find('\'') == std::string_view::npos
                                          : body.find('\\') == std::string_view::npos;
   if (plain_body) {
-    out = add_string(body);
+    out = add_string(body, true);
     return true;
   }
   auto decoded = yaml_internal::decode_quoted(raw);
   if (!decoded) return false;
-  out = add_string(*decoded);
+  out = add_string(*decoded, false);
   return true;
 }
 
@@ -332,71 +342,68 @@ bool YamlFastReader::close(std::uint32_t node) {
   auto& r = doc_.recs_[node];
   if (doc_.kids_.size() + kids.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
     return false;
-  r.first = static_cast<std::uint32_t>(doc_.kids_.size());
   const bool mapping = r.kind == YamlKind::kMapping;
   r.count = static_cast<std::uint32_t>(mapping ? kids.size() / 2 : kids.size());
-  doc_.kids_.insert(doc_.kids_.end(), kids.begin(), kids.end());
+  yaml_detail::link_children(doc_, node, kids.data(), kids.size());
   --depth_;
-  return !mapping || distinct_keys(r.first, doc_.kids_.size());
+  return !mapping || distinct_keys(node);
 }
 
 // Keys here are scalars. Two are the same key when they resolve to the same
 // kind and value; a repeated key is an error the general reader words.
-bool YamlFastReader::distinct_keys(std::size_t first, std::size_t end) {
-  const std::size_t n = (end - first) / 2;
+bool YamlFastReader::distinct_keys(std::uint32_t mapping) {
+  const YamlDocument::Rec& m = doc_.recs_[mapping];
+  const std::size_t n = m.count;
   if (n < 2) return true;
-  auto same = [this](std::uint32_t a, std::uint32_t b) {
-    const auto& x = doc_.recs_[a];
-    const auto& y = doc_.recs_[b];
+  const YamlDocument& doc = doc_;
+  auto same = [&doc](std::uint32_t a, std::uint32_t b) {
+    const auto& x = doc.recs_[a];
+    const auto& y = doc.recs_[b];
     if (x.kind != y.kind) return false;
     switch (x.kind) {
       case YamlKind::kNull:
         return true;
       case YamlKind::kBool:
         return x.b == y.b;
-      case YamlKind::kInt:
-        return x.i == y.i;
-      case YamlKind::kUint:
+      case YamlKind::kString:
+        return doc.string_text(x) == doc.string_text(y);
+      default:  // numbers, bit for bit
         return x.u == y.u;
-      case YamlKind::kFloat:
-        return std::memcmp(&x.f, &y.f, sizeof x.f) == 0;
-      default:
-        return x.text_len == y.text_len &&
-               std::memcmp(doc_.text_.data() + x.text_off, doc_.text_.data() + y.text_off,
-                           x.text_len) == 0;
     }
   };
   if (n <= 12) {
     for (std::size_t a = 1; a < n; ++a) {
       for (std::size_t b = 0; b < a; ++b) {
-        if (same(doc_.kids_[first + 2 * a], doc_.kids_[first + 2 * b])) return false;
+        if (same(m.child(doc_, 2 * a), m.child(doc_, 2 * b))) return false;
       }
     }
     return true;
   }
-  scratch_.clear();
-  std::vector<std::size_t> ends;
-  ends.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& r = doc_.recs_[doc_.kids_[first + 2 * k]];
-    scratch_.push_back(static_cast<char>('a' + static_cast<int>(r.kind)));
-    if (r.kind == YamlKind::kString) {
-      scratch_.append(doc_.text_, r.text_off, r.text_len);
-    } else if (r.kind != YamlKind::kNull) {
-      char bytes[8];
-      std::memcpy(bytes, &r.u, sizeof bytes);
-      scratch_.append(bytes, r.kind == YamlKind::kBool ? 1 : sizeof bytes);
+  // A set of node indices hashed by value: 4 bytes a slot, no copies of the
+  // keys.
+  struct Hash {
+    const YamlDocument* doc;
+    std::size_t operator()(std::uint32_t node) const noexcept {
+      const auto& r = doc->recs_[node];
+      switch (r.kind) {
+        case YamlKind::kNull:
+          return absl::HashOf(r.kind);
+        case YamlKind::kBool:
+          return absl::HashOf(r.kind, r.b);
+        case YamlKind::kString:
+          return absl::HashOf(r.kind, doc->string_text(r));
+        default:
+          return absl::HashOf(r.kind, r.u);
+      }
     }
-    ends.push_back(scratch_.size());
-  }
-  absl::flat_hash_set<std::string_view> seen;
-  seen.reserve(n);
-  std::size_t start = 0;
+  };
+  struct Eq {
+    decltype(same) eq;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return eq(a, b); }
+  };
+  absl::flat_hash_set<std::uint32_t, Hash, Eq> seen(n, Hash{&doc}, Eq{same});
   for (std::size_t k = 0; k < n; ++k) {
-    if (!seen.insert(std::string_view(scratch_).substr(start, ends[k] - start)).second) {
-      return false;
-    }
-    start = ends[k];
+    if (!seen.insert(m.child(doc_, 2 * k)).second) return false;
   }
   return true;
 }
@@ -416,14 +423,14 @@ bool YamlFastReader::expand(std::uint32_t node, std::uint32_t& height) {
   if (++alias_nodes_ > kYamlMaxAliasNodes) return false;
   height = 0;
   if (r.kind == YamlKind::kString) {
-    alias_bytes_ += r.text_len;
+    alias_bytes_ += r.count;
     return alias_bytes_ <= kYamlMaxAliasBytes;
   }
   if (r.kind != YamlKind::kSequence && r.kind != YamlKind::kMapping) return true;
   const std::uint32_t n = r.kind == YamlKind::kMapping ? 2 * r.count : r.count;
   for (std::uint32_t k = 0; k < n; ++k) {
     std::uint32_t h = 0;
-    if (!expand(doc_.kids_[r.first + k], h)) return false;
+    if (!expand(r.child(doc_, k), h)) return false;
     height = std::max(height, h + 1);
   }
   if (n == 0) height = 1;
@@ -439,6 +446,7 @@ bool YamlFastReader::alias(bool flow, std::uint32_t& out) {
   std::uint32_t height = 0;
   if (!expand(it->second, height) || depth_ + height >= kMaxDepth) return false;
   out = it->second;
+  aliased_ = true;
   p_ = e;
   return true;
 }
@@ -635,7 +643,7 @@ bool YamlFastReader::block_scalar(int parent, std::uint32_t& out) {
   if (chomp != '-') text.push_back('\n');
   if (chomp == '+') text.append(empties, '\n');
   line_start_ = p_;
-  out = add_string(text);
+  out = add_string(text, false);
   return true;
 }
 
@@ -745,6 +753,7 @@ bool YamlFastReader::flow_plain(std::uint32_t& out) {
 }
 
 bool YamlFastReader::run() {
+  doc_.source_ = s_;
   if (!prescan()) return false;
   skip_blank_lines();
   if (at_end()) return false;
@@ -755,8 +764,9 @@ bool YamlFastReader::run() {
     if (at_end()) return false;
   }
   std::uint32_t root = 0;
-  if (!block_node(-1, root) || !at_end()) return false;
+  if (!block_node(-1, root) || !at_end() || too_long_) return false;
   doc_.root_ = root;
+  doc_.tree_ = !aliased_;
   return true;
 }
 
