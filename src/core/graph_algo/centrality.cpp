@@ -437,37 +437,32 @@ NodeGroups connected_components(const KeyGraph& g) {
       }
     }
   }
-  // Roots in node order (the walks stay local), reused as the group numbers.
-  std::vector<NodeId>& root = size;
-  for (NodeId i = 0; i < n; ++i) root[i] = find(parent, i);
+  // Every node pointed at its root, in node order (the walks stay local);
+  // a root's size is its group's size.
+  for (NodeId i = 0; i < n; ++i) parent[i] = find(parent, i);
 
   // Names in ascending byte order; each group collects its members in that
-  // order, and groups come in the order of their first member.
+  // order, and groups come in the order of their first member, which places
+  // the group's whole run at once.
   std::vector<NodeId> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
   sort_by_bytes(g.names, sorted);
-  std::vector<NodeId>& group_of_root = parent;
-  std::fill(group_of_root.begin(), group_of_root.end(), kNoGroup);
-  std::vector<std::size_t> group_size;
-  for (const NodeId i : sorted) {
-    NodeId& group = group_of_root[root[i]];
-    if (group == kNoGroup) {
-      group = static_cast<NodeId>(group_size.size());
-      group_size.push_back(0);
-    }
-    ++group_size[group];
-  }
+  std::vector<NodeId> group_of_root(n, kNoGroup);
+  std::vector<std::size_t> fill;
   NodeGroups out;
-  std::vector<std::size_t> fill(group_size.size());
-  std::size_t end = 0;
-  out.ends.reserve(group_size.size());
-  for (std::size_t k = 0; k < group_size.size(); ++k) {
-    fill[k] = end;
-    end += group_size[k];
-    out.ends.push_back(end);
-  }
   out.members.resize(n);
-  for (const NodeId i : sorted) out.members[fill[group_of_root[root[i]]]++] = i;
+  std::size_t end = 0;
+  for (const NodeId i : sorted) {
+    const NodeId r = parent[i];
+    NodeId& group = group_of_root[r];
+    if (group == kNoGroup) {
+      group = static_cast<NodeId>(fill.size());
+      fill.push_back(end);
+      end += size[r];
+      out.ends.push_back(end);
+    }
+    out.members[fill[group]++] = i;
+  }
   return out;
 }
 
