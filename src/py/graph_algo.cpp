@@ -412,14 +412,93 @@ bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) 
   return true;
 }
 
-}  // namespace
-
-template <class Graph>
-struct InputBytes<GraphWithKeys<Graph>> {
-  static std::size_t of(const GraphWithKeys<Graph>& g) { return InputBytes<Graph>::of(g.graph); }
+// A weighted graph read in place, or (when `objects` is empty) through
+// the general path into `general`.
+struct WeightedGraph {
+  graph_algo::WeightedKeyGraph graph;
+  std::vector<PyObject*> objects;  // each key's str, held for the call
+  std::size_t names_read = 0;
+  GraphWithKeys<graph_algo::WeightedAdjacency> general;
 };
 
-namespace {
+// The usual weighted graph, exact str keys to exact dicts of exact str to
+// exact floats, ints or bools, read in place as read_exact reads lists: no
+// code runs while it is read, keys resolve by their str's cached hash, and
+// targets straight to key nodes. Anything else, or a weight that does not
+// convert, leaves the whole graph to the general path, which raises every
+// error in its usual place.
+Read read_weighted_exact(PyObject* dict, WeightedGraph& out) {
+  using graph_algo::kNoNode;
+  using graph_algo::NodeId;
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+  const std::uint64_t seed = graph_algo::hash_seed();
+  graph_algo::NameTable table(n);
+  std::vector<PyObject*>& keys = out.objects;
+  std::vector<PyObject*> inners;
+  keys.reserve(n);
+  inners.reserve(n);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::string_view name;
+  std::uint64_t hash = 0;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyDict_CheckExact(value) || !plain_name(key, seed, name, hash) ||
+        table.intern(hash, name) != keys.size()) {
+      keys.clear();
+      return Read::kGeneral;
+    }
+    keys.push_back(key);
+    inners.push_back(value);
+  }
+  graph_algo::WeightedKeyGraph& g = out.graph;
+  g.begin.reserve(n + 1);
+  g.total.reserve(n);
+  std::size_t read = n;
+  for (PyObject* inner : inners) {
+    Py_ssize_t inner_pos = 0;
+    PyObject* target = nullptr;
+    PyObject* weight_obj = nullptr;
+    double sum = -0.0;
+    while (PyDict_Next(inner, &inner_pos, &target, &weight_obj)) {
+      double weight = 0.0;
+      if (PyFloat_CheckExact(weight_obj)) {
+        weight = PyFloat_AS_DOUBLE(weight_obj);
+      } else if (!(PyLong_CheckExact(weight_obj) || PyBool_Check(weight_obj)) ||
+                 !read_weight(weight_obj, weight)) {
+        PyErr_Clear();
+        keys.clear();
+        return Read::kGeneral;
+      }
+      if (!plain_name(target, seed, name, hash)) {
+        keys.clear();
+        return Read::kGeneral;
+      }
+      ++read;
+      sum += weight;
+      const NodeId v = table.find(hash, name);
+      if (v == kNoNode) continue;
+      g.targets.push_back(v);
+      g.weights.push_back(weight);
+    }
+    g.end_node(sum);
+  }
+  out.names_read = read;
+  return Read::kDone;
+}
+
+bool convert_weighted_graph(PyObject* o, WeightedGraph& out, KeepAlive& keep) {
+  if (!PyDict_Check(o)) {
+    set_conversion_error(o, "dict");
+    return false;
+  }
+  if (read_weighted_exact(o, out) == Read::kDone) {
+    for (PyObject* k : out.objects) keep.keep(Py_NewRef(k));
+    return true;
+  }
+  out = WeightedGraph{};
+  return convert_graph(o, out.general.graph, keep, &out.general.key_objects);
+}
 
 // Values by key node, and lists of nodes, with the graph they were computed
 // from (alive for the call).
@@ -433,11 +512,12 @@ struct NamedGroups {
   const NodeGraph<kTargets>* graph;
 };
 
-// Ranks with the graph they were computed from (alive for the call).
-struct RanksByKey {
-  OrderedMap<std::string_view, double> ranks;
-  const std::vector<std::string_view>* keys;
-  const std::vector<PyObject*>* key_objects;
+// Weighted ranks: by node when the graph was read in place (`by_node`),
+// else by name.
+struct WeightedRanks {
+  std::vector<double> by_node;
+  OrderedMap<std::string_view, double> by_name;
+  const WeightedGraph* graph;
 };
 
 // A dict of ranks keyed by nodes in the order of their first entry. Each
@@ -499,10 +579,18 @@ struct Converter<NodeGraph<kTargets>> {
   }
 };
 
-template <class Graph>
-struct Converter<GraphWithKeys<Graph>> {
-  static bool convert(PyObject* o, GraphWithKeys<Graph>& out, KeepAlive& keep) {
-    return convert_graph(o, out.graph, keep, &out.key_objects);
+template <>
+struct InputBytes<WeightedGraph> {
+  static std::size_t of(const WeightedGraph& g) {
+    return g.objects.empty() ? InputBytes<graph_algo::WeightedAdjacency>::of(g.general.graph)
+                             : g.names_read * kNameBytes;
+  }
+};
+
+template <>
+struct Converter<WeightedGraph> {
+  static bool convert(PyObject* o, WeightedGraph& out, KeepAlive& keep) {
+    return convert_weighted_graph(o, out, keep);
   }
 };
 
@@ -513,36 +601,47 @@ struct Converter<graph_algo::WeightedAdjacency> {
   }
 };
 
+// A dict from each key node's str (a new reference from new_str(i)) to its
+// value, in node order.
+template <class NewStr>
+PyObject* values_dict(const std::vector<double>& values, NewStr&& new_str) {
+  // Sized at once where the interpreter allows it (it caps presizing near
+  // 87,000 entries, past which growing from empty is no slower).
+  constexpr std::size_t kPresizeUpTo = 87'000;
+  PyObject* d = values.size() <= kPresizeUpTo
+                    ? _PyDict_NewPresized(static_cast<Py_ssize_t>(values.size()))
+                    : PyDict_New();
+  if (d == nullptr) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* k = new_str(i);
+    PyObject* v = k != nullptr ? PyFloat_FromDouble(values[i]) : nullptr;
+    const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
+    Py_XDECREF(k);
+    Py_XDECREF(v);
+    if (!ok) {
+      Py_DECREF(d);
+      return nullptr;
+    }
+  }
+  return d;
+}
+
 template <>
-struct ToPython<RanksByKey> {
-  static PyObject* convert(const RanksByKey& r) {
-    return ranks_dict(r.ranks, *r.keys, *r.key_objects);
+struct ToPython<WeightedRanks> {
+  static PyObject* convert(const WeightedRanks& r) {
+    if (r.graph->objects.empty()) {
+      return ranks_dict(r.by_name, r.graph->general.graph.keys, r.graph->general.key_objects);
+    }
+    return values_dict(r.by_node, [&](std::size_t i) { return Py_NewRef(r.graph->objects[i]); });
   }
 };
 
-// A dict from each key node's str to its value, in node order.
 template <>
 struct ToPython<NodeValues> {
   static PyObject* convert(const NodeValues& r) {
-    // Sized at once where the interpreter allows it (it caps presizing near
-    // 87,000 entries, past which growing from empty is no slower).
-    constexpr std::size_t kPresizeUpTo = 87'000;
-    PyObject* d = r.values.size() <= kPresizeUpTo
-                      ? _PyDict_NewPresized(static_cast<Py_ssize_t>(r.values.size()))
-                      : PyDict_New();
-    if (d == nullptr) return nullptr;
-    for (std::size_t i = 0; i < r.values.size(); ++i) {
-      PyObject* k = r.graph->new_str(static_cast<graph_algo::NodeId>(i));
-      PyObject* v = k != nullptr ? PyFloat_FromDouble(r.values[i]) : nullptr;
-      const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
-      Py_XDECREF(k);
-      Py_XDECREF(v);
-      if (!ok) {
-        Py_DECREF(d);
-        return nullptr;
-      }
-    }
-    return d;
+    return values_dict(r.values, [&](std::size_t i) {
+      return r.graph->new_str(static_cast<graph_algo::NodeId>(i));
+    });
   }
 };
 
@@ -637,10 +736,12 @@ NodeValues pagerank_entry(const KeyNodeGraph& g, double damping, std::uint64_t i
   return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g};
 }
 
-RanksByKey weighted_pagerank_entry(const GraphWithKeys<graph_algo::WeightedAdjacency>& g,
-                                   double damping, std::uint64_t iterations) {
-  return {graph_algo::weighted_pagerank(g.graph, damping, iterations), &g.graph.keys,
-          &g.key_objects};
+WeightedRanks weighted_pagerank_entry(const WeightedGraph& g, double damping,
+                                      std::uint64_t iterations) {
+  if (g.objects.empty()) {
+    return {{}, graph_algo::weighted_pagerank(g.general.graph, damping, iterations), &g};
+  }
+  return {graph_algo::weighted_pagerank(g.graph, damping, iterations), {}, &g};
 }
 
 NodeValues betweenness_entry(const KeyNodeGraph& g, bool normalized) {

@@ -412,10 +412,41 @@ def test_bad_parameters_are_conversion_errors(kwargs, exc, param):
     assert info.value.__notes__ == [f"while processing '{param}'"]
 
 
+def test_weighted_graphs_read_in_place_match_the_general_reading():
+    """Exact strs, dicts and plain numbers are read in place; a float subclass
+    anywhere sends the graph to the general path: same ranks, bit for bit."""
+    rng = random.Random(11)
+    names = [f"n{i}" for i in range(300)] + ["caf\u00e9", "\U0001f600", ""]
+    graph = {k: {rng.choice(names + ["outside"]): rng.choice([1, 2.5, True, 0, -1.0, 3 * 10**5])
+                 for _ in range(rng.randrange(0, 6))} for k in names}
+    general = {k: dict(v) for k, v in graph.items()}
+    general["n0"]["n1"] = Weight(1.5)
+    graph["n0"]["n1"] = 1.5
+    for damping, iterations in [(0.85, 30), (0.5, 3), (1.0, 0)]:
+        ours = pn.weighted_pagerank(graph, damping, iterations)
+        assert same(ours, pn.weighted_pagerank(general, damping, iterations))
+        assert same(ours, weighted_pagerank_ref(graph, damping, iterations))
+        assert list(ours) == names and all(type(k) is str for k in ours)
+
+
+@pytest.mark.parametrize("bad, exc, message", [
+    (10**400, OverflowError, "too large"),
+    ("1", TypeError, "must be real number, not str"),
+    (None, TypeError, "must be real number, not NoneType"),
+], ids=["huge-int", "str", "none"])
+def test_a_bad_weight_after_many_plain_ones_raises_as_alone(bad, exc, message):
+    graph = {f"k{i}": {f"k{i + 1}": 1.0, "x": 2} for i in range(500)}
+    graph["k400"]["k7"] = bad
+    with pytest.raises(exc, match=message) as info:
+        pn.weighted_pagerank(graph)
+    assert info.value.__notes__ == ["while processing 'adjacency'"]
+
+
 def test_no_leaks():
     plain = {"a": ["b", "c"], "b": ("c",), "c": Seq(["a", "z"])}
     weighted = {"a": {"b": 1, "c": Weight(2.0)}, "b": {}, "c": {"a": 1.5}}
-    assert_no_growth(lambda: (pn.pagerank(plain), pn.weighted_pagerank(weighted)))
+    in_place = {"a": {"b": 1, "c": 2.0, "z": True}, "b": {}, "c": {"a": 1.5}}
+    assert_no_growth(lambda: (pn.pagerank(plain), pn.weighted_pagerank(weighted), pn.weighted_pagerank(in_place)))
 
     def failing():
         try:

@@ -215,48 +215,22 @@ bool item_less(const SortItem& a, const SortItem& b) {
   return a.left < b.left;
 }
 
-// A stable least-significant-digit radix sort of items by (high, low, left),
-// a byte at a time; digits on which all items agree cost no pass. tmp holds
-// n items.
-void radix_sort(SortItem* items, SortItem* tmp, std::size_t n) {
-  constexpr int kDigits = 17;  // left, then the bytes of low and high from the least significant
-  auto digit = [](const SortItem& it, int d) -> std::uint32_t {
-    if (d == 0) return it.left;
-    const std::uint64_t w = d <= 8 ? it.low : it.high;
-    return static_cast<std::uint32_t>((w >> (8 * ((d - 1) % 8))) & 0xFF);
-  };
-  std::vector<std::uint32_t> counts(kDigits * 256, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const SortItem& it = items[i];
-    ++counts[it.left];
-    for (int k = 0; k < 8; ++k) {
-      ++counts[(1 + k) * 256 + ((it.low >> (8 * k)) & 0xFF)];
-      ++counts[(9 + k) * 256 + ((it.high >> (8 * k)) & 0xFF)];
-    }
-  }
-  SortItem* src = items;
-  SortItem* dst = tmp;
-  for (int d = 0; d < kDigits; ++d) {
-    std::uint32_t* c = &counts[static_cast<std::size_t>(d) * 256];
-    if (c[digit(src[0], d)] == n) continue;
-    std::uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const std::uint32_t k = c[b];
-      c[b] = sum;
-      sum += k;
-    }
-    for (std::size_t i = 0; i < n; ++i) dst[c[digit(src[i], d)]++] = src[i];
-    std::swap(src, dst);
-  }
-  if (src != items) std::copy(src, src + n, items);
+// The byte at `b` (0..15) of an item's sixteen-byte window as a digit: 0
+// when the name has ended before it (so it sorts first, even before a NUL
+// byte), else the byte plus one.
+std::uint32_t window_digit(const SortItem& it, std::uint32_t b) {
+  if (b >= it.left) return 0;
+  const std::uint64_t w = b < 8 ? it.high : it.low;
+  return static_cast<std::uint32_t>((w >> (56 - 8 * (b % 8))) & 0xFF) + 1;
 }
 
-// Node ids in ascending byte order of their names, sorted sixteen bytes at a
-// time: each round orders a range by the two big-endian words at `depth`
-// and the number of bytes left (up to 16, so a name that ends sorts before
-// one that goes on, even with NUL bytes), then sorts each run of names that
-// agree on sixteen more bytes one round deeper. Integer comparisons instead
-// of byte-string ones; the order is exactly that of comparing the bytes.
+// Node ids in ascending byte order of their names, sixteen bytes at a time
+// as two big-endian words and the number of bytes left (capped at 16). A
+// long range is split by a counting pass on the first byte where its names
+// differ (found in one scan, so bytes they all share cost no pass), a short
+// one is ordered by comparisons; names that agree on all sixteen bytes go
+// one window deeper. Integer work instead of byte-string comparisons; the
+// order is exactly that of comparing the bytes.
 void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
   using Item = SortItem;
   // The sixteen bytes at `depth` as two big-endian words, and how many of
@@ -286,33 +260,87 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
     fill(items[i], ids[i], 0);
     if (items[i].left == 16) second[ids[i]] = words_at(ids[i], 16);
   }
+  // A range whose names agree on the bytes before `depth`, its window
+  // filled at `depth` when `filled`.
   struct Range {
     std::size_t begin, end, depth;
+    bool filled;
   };
-  std::vector<Range> todo{{0, ids.size(), 0}};
-  constexpr std::size_t kRadixFrom = 512;
-  std::vector<SortItem> tmp(ids.size() >= kRadixFrom ? ids.size() : 0);
+  std::vector<Range> todo{{0, ids.size(), 0, true}};
+  constexpr std::size_t kSplitFrom = 64;
+  std::vector<Item> tmp;
+  std::uint32_t counts[257];
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
-    if (r.depth > 0) {
-      for (std::size_t i = r.begin; i < r.end; ++i) fill(items[i], items[i].id, r.depth);
+    Item* const first = items.data() + r.begin;
+    const std::size_t n = r.end - r.begin;
+    if (!r.filled) {
+      for (std::size_t i = 0; i < n; ++i) fill(first[i], first[i].id, r.depth);
     }
-    // Radix passes pay off on long runs; short ones are left to comparisons.
-    if (r.end - r.begin >= kRadixFrom) {
-      radix_sort(items.data() + r.begin, tmp.data(), r.end - r.begin);
-    } else {
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                items.begin() + static_cast<std::ptrdiff_t>(r.end), item_less);
-    }
-    for (std::size_t i = r.begin; i < r.end;) {
-      std::size_t j = i + 1;
-      while (j < r.end && items[j].high == items[i].high && items[j].low == items[i].low &&
-             items[j].left == items[i].left) {
-        ++j;
+    if (n < kSplitFrom) {
+      std::sort(first, first + n, item_less);
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && first[j].high == first[i].high && first[j].low == first[i].low &&
+               first[j].left == first[i].left) {
+          ++j;
+        }
+        if (j - i > 1 && first[i].left == 16) {
+          todo.push_back({r.begin + i, r.begin + j, r.depth + 16, false});
+        }
+        i = j;
       }
-      if (j - i > 1 && items[i].left == 16) todo.push_back({i, j, r.depth + 16});
-      i = j;
+      continue;
+    }
+    // The first byte of the window where the names differ: the first
+    // differing bit of either word, or the end of the shortest name.
+    std::uint64_t diff_high = 0;
+    std::uint64_t diff_low = 0;
+    std::uint32_t min_left = 16;
+    for (std::size_t i = 0; i < n; ++i) {
+      diff_high |= first[i].high ^ first[0].high;
+      diff_low |= first[i].low ^ first[0].low;
+      min_left = std::min(min_left, first[i].left);
+    }
+    std::uint32_t b = 16;
+    if (diff_high != 0) {
+      b = static_cast<std::uint32_t>(__builtin_clzll(diff_high)) / 8;
+    } else if (diff_low != 0) {
+      b = 8 + static_cast<std::uint32_t>(__builtin_clzll(diff_low)) / 8;
+    }
+    b = std::min(b, min_left);
+    if (b == 16) {  // all sixteen bytes shared (the names are distinct, so all go on)
+      todo.push_back({r.begin, r.end, r.depth + 16, false});
+      continue;
+    }
+    std::fill(std::begin(counts), std::end(counts), 0u);
+    for (std::size_t i = 0; i < n; ++i) ++counts[window_digit(first[i], b)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) {
+      const std::uint32_t k = c;
+      c = sum;
+      sum += k;
+    }
+    // Each bucket's start, kept before the scatter moves the counts on.
+    std::uint32_t starts[258];
+    std::copy(std::begin(counts), std::end(counts), starts);
+    starts[257] = static_cast<std::uint32_t>(n);
+    if (tmp.size() < n) tmp.resize(n);
+    for (std::size_t i = 0; i < n; ++i) tmp[counts[window_digit(first[i], b)]++] = first[i];
+    std::copy(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(n), first);
+    // Digit 0 holds at most one name (the one that ends here); every other
+    // bucket agrees on one more byte, and now on the whole window when it
+    // was the last byte, so it goes on one window deeper.
+    for (std::uint32_t d = 1; d < 257; ++d) {
+      const std::size_t lo = starts[d];
+      const std::size_t hi = starts[d + 1];
+      if (hi - lo < 2) continue;
+      if (b == 15) {
+        todo.push_back({r.begin + lo, r.begin + hi, r.depth + 16, false});
+      } else {
+        todo.push_back({r.begin + lo, r.begin + hi, r.depth, true});
+      }
     }
   }
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
@@ -409,37 +437,32 @@ NodeGroups connected_components(const KeyGraph& g) {
       }
     }
   }
-  // Roots in node order (the walks stay local), reused as the group numbers.
-  std::vector<NodeId>& root = size;
-  for (NodeId i = 0; i < n; ++i) root[i] = find(parent, i);
+  // Every node pointed at its root, in node order (the walks stay local);
+  // a root's size is its group's size.
+  for (NodeId i = 0; i < n; ++i) parent[i] = find(parent, i);
 
   // Names in ascending byte order; each group collects its members in that
-  // order, and groups come in the order of their first member.
+  // order, and groups come in the order of their first member, which places
+  // the group's whole run at once.
   std::vector<NodeId> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
   sort_by_bytes(g.names, sorted);
-  std::vector<NodeId>& group_of_root = parent;
-  std::fill(group_of_root.begin(), group_of_root.end(), kNoGroup);
-  std::vector<std::size_t> group_size;
-  for (const NodeId i : sorted) {
-    NodeId& group = group_of_root[root[i]];
-    if (group == kNoGroup) {
-      group = static_cast<NodeId>(group_size.size());
-      group_size.push_back(0);
-    }
-    ++group_size[group];
-  }
+  std::vector<NodeId> group_of_root(n, kNoGroup);
+  std::vector<std::size_t> fill;
   NodeGroups out;
-  std::vector<std::size_t> fill(group_size.size());
-  std::size_t end = 0;
-  out.ends.reserve(group_size.size());
-  for (std::size_t k = 0; k < group_size.size(); ++k) {
-    fill[k] = end;
-    end += group_size[k];
-    out.ends.push_back(end);
-  }
   out.members.resize(n);
-  for (const NodeId i : sorted) out.members[fill[group_of_root[root[i]]]++] = i;
+  std::size_t end = 0;
+  for (const NodeId i : sorted) {
+    const NodeId r = parent[i];
+    NodeId& group = group_of_root[r];
+    if (group == kNoGroup) {
+      group = static_cast<NodeId>(fill.size());
+      fill.push_back(end);
+      end += size[r];
+      out.ends.push_back(end);
+    }
+    out.members[fill[group]++] = i;
+  }
   return out;
 }
 

@@ -62,30 +62,14 @@ NameTable::NameTable(std::size_t expected) {
   hashes_.reserve(expected);
 }
 
-NodeId NameTable::intern(std::uint64_t hash, std::string_view name) {
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    if (slot.id == kNoNode) {
-      PELRIN_CHECK(names_.size() < kNoNode - 1);
-      const auto id = static_cast<NodeId>(names_.size());
-      slot = Slot{name.data(), id, tag};
-      names_.push_back(name);
-      hashes_.push_back(hash);
-      if (2 * names_.size() > slots_.size()) grow();
-      return id;
-    }
-    if (matches(slot, tag, name)) return slot.id;
-  }
-}
-
-NodeId NameTable::find(std::uint64_t hash, std::string_view name) {
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    if (slot.id == kNoNode) return kNoNode;
-    if (matches(slot, tag, name)) return slot.id;
-  }
+NodeId NameTable::insert(Slot& slot, std::uint64_t hash, std::string_view name) {
+  PELRIN_CHECK(names_.size() < kNoNode - 1);
+  const auto id = static_cast<NodeId>(names_.size());
+  slot = Slot{name.data(), id, static_cast<std::uint32_t>(hash >> 32)};
+  names_.push_back(name);
+  hashes_.push_back(hash);
+  if (2 * names_.size() > slots_.size()) grow();
+  return id;
 }
 
 // Doubles the table, placing every name again from its kept hash.

@@ -78,9 +78,24 @@ class NameTable {
   // bytes under another address takes that address as its own, so that
   // repeats of the same object match by address; every view passed in must
   // stay valid while the table is used.
-  NodeId intern(std::uint64_t hash, std::string_view name);
+  // Inline: it runs once per name read, and the hit path is a few loads.
+  NodeId intern(std::uint64_t hash, std::string_view name) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoNode) return insert(slot, hash, name);
+      if (matches(slot, tag, name)) return slot.id;
+    }
+  }
   // The id of `name`, or kNoNode when it was never interned.
-  NodeId find(std::uint64_t hash, std::string_view name);
+  NodeId find(std::uint64_t hash, std::string_view name) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoNode) return kNoNode;
+      if (matches(slot, tag, name)) return slot.id;
+    }
+  }
   // Starts loading the slot where a lookup of `hash` begins.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   std::size_t size() const { return names_.size(); }
@@ -97,12 +112,40 @@ class NameTable {
     if (slot.tag != tag) return false;
     if (slot.data == name.data()) return true;
     const std::string_view other = names_[slot.id];
-    if (other.size() != name.size() || std::memcmp(other.data(), name.data(), name.size()) != 0) {
+    if (other.size() != name.size() || !same_bytes(other.data(), name.data(), name.size())) {
       return false;
     }
     slot.data = name.data();
     return true;
   }
+  // Short names (most of them) compared with a few overlapping word loads
+  // inside both buffers, longer ones by memcmp.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    auto load8 = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    auto load4 = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    };
+    if (n >= 8 && n <= 16) {
+      return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+    }
+    if (n >= 4 && n < 8)
+      return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+    if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+  }
+  // Numbers `name` in the empty `slot` its probe ended at.
+  NodeId insert(Slot& slot, std::uint64_t hash, std::string_view name);
   void grow();
 
   std::vector<Slot> slots_;

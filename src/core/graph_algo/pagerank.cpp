@@ -161,14 +161,11 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
   if (n == 0) return {};
 
   // Per node: its total weight and its edges to keys, in inner-dict order.
-  std::vector<double> total(n, 0.0);
-  std::vector<std::size_t> begin;
-  std::vector<NodeId> targets;
-  std::vector<double> weights;
-  begin.reserve(n + 1);
-  targets.reserve(adjacency.targets.size());
-  weights.reserve(adjacency.targets.size());
-  begin.push_back(0);
+  WeightedKeyGraph g;
+  g.begin.reserve(n + 1);
+  g.total.reserve(n);
+  g.targets.reserve(adjacency.targets.size());
+  g.weights.reserve(adjacency.targets.size());
   for (std::size_t u = 0; u < n; ++u) {
     double sum = -0.0;
     for (std::size_t i = adjacency.begin_of(entry[u]); i < adjacency.ends[entry[u]]; ++i) {
@@ -176,33 +173,31 @@ OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& 
       const std::string_view name = adjacency.targets[i];
       const NodeId found = table.find(name_hash(name), name);
       if (found == kNoNode) continue;
-      targets.push_back(found);
-      weights.push_back(adjacency.weights[i]);
+      g.targets.push_back(found);
+      g.weights.push_back(adjacency.weights[i]);
     }
-    total[u] = sum;
-    // An empty dict (total -0.0), or a total of 0 or less, distributes
-    // nothing; a NaN total is not "0 or less" and spreads NaN shares.
-    if (sum <= 0.0) {
-      targets.resize(begin.back());
-      weights.resize(begin.back());
-    }
-    begin.push_back(targets.size());
+    g.end_node(sum);
   }
+  return ranks_by_name(table.names(), weighted_pagerank(g, damping, iterations));
+}
 
+std::vector<double> weighted_pagerank(const WeightedKeyGraph& g, double damping,
+                                      std::uint64_t iterations) {
+  const std::size_t n = g.size();
+  if (n == 0) return {};
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  const std::vector<double> rank =
-      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
-        next.assign(n, teleport);
-        for (std::size_t u = 0; u < n; ++u) {
-          const double r = prev[u] * damping;
-          for (std::size_t i = begin[u]; i < begin[u + 1]; ++i) {
-            next[targets[i]] += (weights[i] * r) / total[u];
-          }
-        }
-        return false;
-      });
-  return ranks_by_name(table.names(), rank);
+  return iterate(n, base, iterations,
+                 [&](const std::vector<double>& prev, std::vector<double>& next) {
+                   next.assign(n, teleport);
+                   for (std::size_t u = 0; u < n; ++u) {
+                     const double r = prev[u] * damping;
+                     for (std::size_t i = g.begin[u]; i < g.begin[u + 1]; ++i) {
+                       next[g.targets[i]] += (g.weights[i] * r) / g.total[u];
+                     }
+                   }
+                   return false;
+                 });
 }
 
 }  // namespace pelrin::graph_algo

@@ -28,4 +28,32 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
 OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
                                                        double damping, std::uint64_t iterations);
 
+// A weighted graph with its keys numbered 0..n-1 in order: per node, its
+// edges to keys in inner-dict order and the sum of all its weights (targets
+// that are not keys included) in that order from -0.0. A node whose sum is
+// 0 or less keeps no edges (close it with end_node).
+struct WeightedKeyGraph {
+  std::vector<std::size_t> begin{0};  // n + 1 offsets into targets
+  std::vector<NodeId> targets;
+  std::vector<double> weights;  // parallel to targets
+  std::vector<double> total;    // by node
+
+  std::size_t size() const { return total.size(); }
+  // Closes the node whose edges were appended since the last one.
+  void end_node(double sum) {
+    // An empty dict (sum -0.0), or a sum of 0 or less, distributes nothing;
+    // a NaN sum is not "0 or less" and spreads NaN shares.
+    if (sum <= 0.0) {
+      targets.resize(begin.back());
+      weights.resize(begin.back());
+    }
+    total.push_back(sum);
+    begin.push_back(targets.size());
+  }
+};
+
+// The ranks of weighted_pagerank, by node.
+std::vector<double> weighted_pagerank(const WeightedKeyGraph& g, double damping,
+                                      std::uint64_t iterations);
+
 }  // namespace pelrin::graph_algo
