@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/fork_guard.h"
 #include "core/base/interrupt.h"
 
 namespace pelrin::platform {
@@ -101,6 +102,26 @@ void run_serially(std::size_t n, std::size_t grain,
 // taken and leaves. The caller returns once every taken range has finished;
 // the state is shared with the helper tasks, which may outlive the call but
 // then touch only this state, never `body` or `ctx`.
+struct Step;
+
+// Every step alive. A helper task still queued when the process exits holds
+// the only pointer to its step, in queue memory that oneTBB's allocator maps
+// itself and leak checkers do not scan; listing live steps here keeps them
+// reachable from a global, so such a step is not reported as leaked.
+struct LiveSteps {
+  std::mutex mutex;
+  Step* head = nullptr;
+};
+
+LiveSteps& live_steps() {
+  static LiveSteps* steps = [] {
+    auto* l = new LiveSteps;
+    hold_across_fork(l->mutex);
+    return l;
+  }();
+  return *steps;
+}
+
 struct Step {
   Step(std::size_t items, std::size_t range_items,
        void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
@@ -108,10 +129,34 @@ struct Step {
         chunk(range_items),
         chunks((items + range_items - 1) / range_items),
         body(fn),
-        ctx(fn_ctx) {}
+        ctx(fn_ctx) {
+    list();
+  }
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
-  ~Step() { pthread_cond_destroy(&done); }
+  ~Step() {
+    unlist();
+    pthread_cond_destroy(&done);
+  }
+
+  void list() {
+    LiveSteps& live = live_steps();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    next_live = live.head;
+    if (next_live != nullptr) next_live->prev_live = this;
+    live.head = this;
+  }
+
+  void unlist() {
+    LiveSteps& live = live_steps();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (prev_live != nullptr) {
+      prev_live->next_live = next_live;
+    } else {
+      live.head = next_live;
+    }
+    if (next_live != nullptr) next_live->prev_live = prev_live;
+  }
 
   // Runs ranges until none is left. `owner` is the caller's interrupt scope
   // (null on helpers): only the caller polls, between its ranges.
@@ -180,6 +225,8 @@ struct Step {
   // pthread's condition variable, not std::condition_variable: libstdc++ 12
   // versions that one's wait() past what the wheel's manylinux tag allows.
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  Step* prev_live = nullptr;
+  Step* next_live = nullptr;
 };
 
 }  // namespace
