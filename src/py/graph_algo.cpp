@@ -520,22 +520,19 @@ struct WeightedRanks {
   const WeightedGraph* graph;
 };
 
-// A dict of ranks keyed by nodes in the order of their first entry. Each
-// name is a view of its key's buffer, so a walk along the entries finds the
-// key object; only exact str keys are reused (a subclass key still gives a
-// plain str, as before).
-PyObject* ranks_dict(const OrderedMap<std::string_view, double>& ranks,
-                     const std::vector<std::string_view>& keys,
-                     const std::vector<PyObject*>& key_objects) {
-  PyObject* d = PyDict_New();
+// A dict of `count` entries from key(i) (a new reference, null on failure)
+// to the float value(i), in that order.
+template <class Key, class Value>
+PyObject* float_dict(std::size_t count, Key&& key, Value&& value) {
+  // Sized at once where the interpreter allows it (it caps presizing near
+  // 87,000 entries, past which growing from empty is no slower).
+  constexpr std::size_t kPresizeUpTo = 87'000;
+  PyObject* d =
+      count <= kPresizeUpTo ? _PyDict_NewPresized(static_cast<Py_ssize_t>(count)) : PyDict_New();
   if (d == nullptr) return nullptr;
-  std::size_t j = 0;
-  for (const auto& [name, value] : ranks.entries) {
-    while (j < keys.size() && keys[j].data() != name.data()) ++j;
-    PyObject* k = j < keys.size() && PyUnicode_CheckExact(key_objects[j])
-                      ? Py_NewRef(key_objects[j])
-                      : str_from_utf8(name);
-    PyObject* v = k != nullptr ? PyFloat_FromDouble(value) : nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* k = key(i);
+    PyObject* v = k != nullptr ? PyFloat_FromDouble(value(i)) : nullptr;
     const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
     Py_XDECREF(k);
     Py_XDECREF(v);
@@ -545,6 +542,25 @@ PyObject* ranks_dict(const OrderedMap<std::string_view, double>& ranks,
     }
   }
   return d;
+}
+
+// A dict of ranks keyed by nodes in the order of their first entry. Each
+// name is a view of its key's buffer, so a walk along the entries finds the
+// key object; only exact str keys are reused (a subclass key still gives a
+// plain str, as before).
+PyObject* ranks_dict(const OrderedMap<std::string_view, double>& ranks,
+                     const std::vector<std::string_view>& keys,
+                     const std::vector<PyObject*>& key_objects) {
+  std::size_t j = 0;
+  return float_dict(
+      ranks.size(),
+      [&](std::size_t i) {
+        const std::string_view name = ranks.entries[i].first;
+        while (j < keys.size() && keys[j].data() != name.data()) ++j;
+        return j < keys.size() && PyUnicode_CheckExact(key_objects[j]) ? Py_NewRef(key_objects[j])
+                                                                       : str_from_utf8(name);
+      },
+      [&](std::size_t i) { return ranks.entries[i].second; });
 }
 
 }  // namespace
@@ -605,25 +621,7 @@ struct Converter<graph_algo::WeightedAdjacency> {
 // value, in node order.
 template <class NewStr>
 PyObject* values_dict(const std::vector<double>& values, NewStr&& new_str) {
-  // Sized at once where the interpreter allows it (it caps presizing near
-  // 87,000 entries, past which growing from empty is no slower).
-  constexpr std::size_t kPresizeUpTo = 87'000;
-  PyObject* d = values.size() <= kPresizeUpTo
-                    ? _PyDict_NewPresized(static_cast<Py_ssize_t>(values.size()))
-                    : PyDict_New();
-  if (d == nullptr) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* k = new_str(i);
-    PyObject* v = k != nullptr ? PyFloat_FromDouble(values[i]) : nullptr;
-    const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
-    Py_XDECREF(k);
-    Py_XDECREF(v);
-    if (!ok) {
-      Py_DECREF(d);
-      return nullptr;
-    }
-  }
-  return d;
+  return float_dict(values.size(), new_str, [&](std::size_t i) { return values[i]; });
 }
 
 template <>
