@@ -24,7 +24,7 @@ import pelrin_native  # noqa: E402
 import tiktoken  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import Results, interleaved, machine  # noqa: E402
+from common import Results, best_of, interleaved, machine  # noqa: E402
 
 WORDS = ("the of and to in is that it for was on are as with his they at be this from have or by one had not "
          "but what all were when we there can an your which their said if do will each about how up out them "
@@ -76,18 +76,6 @@ def build_corpus(mb):
     return texts
 
 
-
-def cpu_time(fn, repeat, number):
-    """The smallest CPU time of the process (all threads) per call."""
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.process_time()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.process_time() - start) / number)
-    return best
-
-
 def batch_rows(ours, repeat):
     """count_tokens_batch and count_tokens_fast_batch against our own serial
     loop over the same chat messages (20,000, and small batches where the
@@ -109,7 +97,7 @@ def batch_rows(ours, repeat):
             best, peers, ranges = compare(batch, {"serial loop": loop}, repeat=repeat, number=number)
             # Under load the wall time says more about the scheduler than about
             # us: the CPU time of the whole process (every thread) goes beside it.
-            cpu = [cpu_time(f, repeat, number) for f in (batch, loop)]
+            cpu = [best_of(f, repeat, number, clock=time.process_time) for f in (batch, loop)]
             note = f"CPU time batch {cpu[0] * 1e6:,.0f} us, loop {cpu[1] * 1e6:,.0f} us"
             report(results, name, case, best, peers, ranges, note=note)
             print(f"{'':<34} {note}")

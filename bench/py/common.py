@@ -7,14 +7,16 @@ import random
 import time
 
 
-def best_of(fn, repeat=5, number=1):
-    """The smallest time of `repeat` runs of `number` calls, per call, in seconds."""
+def best_of(fn, repeat=5, number=1, clock=time.perf_counter):
+    """The smallest time of `repeat` runs of `number` calls, per call, in
+    seconds (wall time, or `time.process_time` for the CPU time of all the
+    process's threads)."""
     best = float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = clock()
         for _ in range(number):
             fn()
-        best = min(best, (time.perf_counter() - start) / number)
+        best = min(best, (clock() - start) / number)
     return best
 
 
