@@ -246,20 +246,7 @@ struct NodeGraph {
 // False for anything the general path must read.
 inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t seed,
                                                       std::string_view& name, std::uint64_t& hash) {
-  if (!PyUnicode_CheckExact(o)) return false;
-  Py_ssize_t size = 0;
-  const char* utf8 = nullptr;
-  if (PyUnicode_IS_COMPACT_ASCII(o)) {
-    utf8 = static_cast<const char*>(PyUnicode_DATA(o));
-    size = PyUnicode_GET_LENGTH(o);
-  } else {
-    utf8 = PyUnicode_AsUTF8AndSize(o, &size);
-    if (utf8 == nullptr) {  // the general path raises it again, in its place
-      PyErr_Clear();
-      return false;
-    }
-  }
-  name = std::string_view(utf8, static_cast<std::size_t>(size));
+  if (!PyUnicode_CheckExact(o) || !str_utf8_or_false(o, name)) return false;
   // A str's hash is cached in it once computed (always, for a dict key).
   Py_hash_t h = _PyASCIIObject_CAST(o)->hash;
   if (h == -1) h = PyObject_Hash(o);

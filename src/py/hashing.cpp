@@ -150,23 +150,6 @@ bool read_arguments(PyObject* dict, const char* param, Arguments& out, HeldRefs&
   return true;
 }
 
-// The UTF-8 bytes of an exact str, read in place for an ASCII one.
-inline bool plain_str_bytes(PyObject* s, std::string_view& out) {
-  if (PyUnicode_IS_COMPACT_ASCII(s)) {
-    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
-                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
-    return true;
-  }
-  Py_ssize_t n = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(s, &n);
-  if (bytes == nullptr) {
-    PyErr_Clear();  // a lone surrogate: the general path decides
-    return false;
-  }
-  out = std::string_view(bytes, static_cast<std::size_t>(n));
-  return true;
-}
-
 // The value when reading it runs no Python code and cannot fail: an exact
 // str (whose UTF-8 form exists), exact float, None, bool, or exact int
 // within 64 bits. False otherwise, with no exception set.
@@ -174,7 +157,7 @@ inline bool read_plain_value(PyObject* v, ArgValue& out) {
   PyTypeObject* type = Py_TYPE(v);
   if (type == &PyUnicode_Type) {
     out.kind = hashing::ValueKind::kStr;
-    return plain_str_bytes(v, out.text);
+    return str_utf8_or_false(v, out.text);
   }
   if (type == &PyFloat_Type) {
     out.kind = hashing::ValueKind::kFloat;
@@ -284,7 +267,7 @@ bool plain_signature(std::string_view tool_name, PyObject* dict, Arguments& args
   while (PyDict_Next(dict, &i, &key, &value)) {
     if (few) keys[k] = key;
     Argument& a = out[k++];  // read_plain_value sets the kind and its field
-    if (!PyUnicode_CheckExact(key) || !plain_str_bytes(key, a.key) ||
+    if (!PyUnicode_CheckExact(key) || !str_utf8_or_false(key, a.key) ||
         !read_plain_value(value, a.value)) {
       plain = false;
       break;

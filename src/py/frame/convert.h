@@ -167,6 +167,27 @@ bool convert_owned_item(PyObject* item, T& out, KeepAlive& keep) {
 
 // ---- str and character ----
 
+// The UTF-8 bytes of a str without raising: read in place for a compact
+// ASCII str, else its cached UTF-8 form. False, with no exception set, for
+// a str that has none (a lone surrogate), which the general path then
+// reports in its own place. For readers that must run no code while they
+// read.
+inline bool str_utf8_or_false(PyObject* s, std::string_view& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(s)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    return true;
+  }
+  Py_ssize_t n = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(s, &n);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(bytes, static_cast<std::size_t>(n));
+  return true;
+}
+
 template <>
 struct Converter<std::string_view> {
   static bool convert(PyObject* o, std::string_view& out, KeepAlive&) {
