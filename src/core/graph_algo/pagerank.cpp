@@ -88,69 +88,94 @@ OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string
 // kept in list order for one source: the teleport share plus the shares in
 // exactly the order the push form (every source in key order adding to its
 // targets in list order) would add them, so the sums are the same to the
-// bit, while the loads do not wait on each other. Nodes are visited grouped
-// by in-degree (each new rank depends only on the previous ones, and the
-// largest change is the same in any order), so the inner loop runs the same
-// number of times for a whole group and its end is predicted.
+// bit, while the loads do not wait on each other.
+//
+// The ranks are kept in slots, an order of the nodes chosen for the loop and
+// undone at the end: nodes whose list length is not a power of two, then
+// those whose length is, then those without targets among the keys (their
+// share is never read); each group by in-degree. A node's share is then one
+// product and one quotient, and for a power-of-two length the quotient is
+// the product by its exact inverse (the same real number, so the same
+// rounding); the shares of a group are computed side by side. Nodes of one
+// in-degree follow one another, so the inner loop runs the same number of
+// times for a whole run and its end is predicted, and the new ranks are
+// written in order. Each new rank depends only on the previous ones and the
+// largest change is the same in any order, so the order changes no bit.
 std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t iterations,
                              double tolerance) {
   const std::size_t n = g.size();
   if (n == 0) return {};
+  enum Group : std::size_t { kDivide, kMultiply, kSilent, kGroups };
   std::vector<std::size_t> in_degree(n, 0);
   for (NodeId v : g.targets) ++in_degree[v];
   const std::size_t max_degree = *std::max_element(in_degree.begin(), in_degree.end());
-  // Nodes by in-degree (a counting sort); each node's sources, in key
-  // order, go to its place in that order.
-  std::vector<std::size_t> degree_end(max_degree + 1, 0);
-  for (std::size_t v = 0; v < n; ++v) ++degree_end[in_degree[v]];
-  for (std::size_t d = 1; d <= max_degree; ++d) degree_end[d] += degree_end[d - 1];
-  std::vector<NodeId> order(n);
-  {
-    std::vector<std::size_t> fill(max_degree + 1, 0);
-    for (std::size_t d = 1; d <= max_degree; ++d) fill[d] = degree_end[d - 1];
-    for (NodeId v = 0; v < n; ++v) order[fill[in_degree[v]]++] = v;
+  const std::size_t per_group = max_degree + 1;
+  auto bucket_of = [&](std::size_t u) {
+    const std::size_t length = g.list_length[u];
+    const Group group = g.begin[u + 1] == g.begin[u]   ? kSilent
+                        : (length & (length - 1)) == 0 ? kMultiply
+                                                       : kDivide;
+    return group * per_group + in_degree[u];
+  };
+  // Slots by (group, in-degree), in key order within one (a counting sort).
+  std::vector<std::size_t> bucket_start(kGroups * per_group + 1, 0);
+  for (std::size_t u = 0; u < n; ++u) ++bucket_start[bucket_of(u) + 1];
+  for (std::size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
+  // Runs of one in-degree: where each ends, and the degree.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t b = 0; b + 1 < bucket_start.size(); ++b) {
+    if (bucket_start[b + 1] != bucket_start[b])
+      runs.emplace_back(bucket_start[b + 1], b % per_group);
   }
-  std::vector<std::size_t>& at = in_degree;  // from here: where v's next source goes
-  {
-    std::size_t offset = 0;
-    for (const NodeId v : order) {
-      const std::size_t degree = at[v];
-      at[v] = offset;
-      offset += degree;
-    }
-  }
+  const std::size_t divide_end = bucket_start[kMultiply * per_group];
+  const std::size_t multiply_end = bucket_start[kSilent * per_group];
+  std::vector<NodeId> slot(n);
+  for (std::size_t u = 0; u < n; ++u) slot[u] = static_cast<NodeId>(bucket_start[bucket_of(u)]++);
+  // Each slot's sources, in key order, from where the slots before it end.
+  std::vector<std::size_t> at(n + 1, 0);
+  for (std::size_t u = 0; u < n; ++u) at[slot[u] + 1] = in_degree[u];
+  for (std::size_t s = 1; s <= n; ++s) at[s] += at[s - 1];
   std::vector<NodeId> sources(g.targets.size());
   for (NodeId u = 0; u < n; ++u) {
-    for (NodeId v : g.targets_of(u)) sources[at[v]++] = u;
+    for (NodeId v : g.targets_of(u)) sources[at[slot[v]]++] = slot[u];
   }
-  // The divisors as doubles; a node without targets divides by 1, and its
-  // share is never read (it has no out-edges).
-  std::vector<double> divisor(n);
+  // The divisors of the first group and the exact inverses of the second.
+  std::vector<double> factor(multiply_end);
   for (std::size_t u = 0; u < n; ++u) {
-    divisor[u] = g.list_length[u] != 0 ? static_cast<double>(g.list_length[u]) : 1.0;
+    const std::size_t s = slot[u];
+    if (s < divide_end) {
+      factor[s] = static_cast<double>(g.list_length[u]);
+    } else if (s < multiply_end) {
+      factor[s] = 1.0 / static_cast<double>(g.list_length[u]);
+    }
   }
-  std::vector<double> share(n, 0.0);
+  std::vector<double> share(multiply_end, 0.0);
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  return iterate(n, base, iterations,
-                 [&](const std::vector<double>& prev, std::vector<double>& next) {
-                   for (std::size_t u = 0; u < n; ++u) share[u] = (prev[u] * damping) / divisor[u];
-                   double diff = 0.0;
-                   const NodeId* src = sources.data();
-                   std::size_t i = 0;
-                   for (std::size_t d = 0; d <= max_degree; ++d) {
-                     for (; i < degree_end[d]; ++i) {
-                       const NodeId v = order[i];
-                       double sum = teleport;
-                       for (std::size_t k = 0; k < d; ++k) sum += share[src[k]];
-                       src += d;
-                       next[v] = sum;
-                       const double change = std::fabs(prev[v] - sum);
-                       if (change > diff) diff = change;  // false for NaN: skipped
-                     }
-                   }
-                   return tolerance > diff;
-                 });
+  const std::vector<double> rank =
+      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+        for (std::size_t s = 0; s < divide_end; ++s) share[s] = (prev[s] * damping) / factor[s];
+        for (std::size_t s = divide_end; s < multiply_end; ++s) {
+          share[s] = (prev[s] * damping) * factor[s];
+        }
+        double diff = 0.0;
+        const NodeId* src = sources.data();
+        std::size_t s = 0;
+        for (const auto& [end, degree] : runs) {
+          for (; s < end; ++s) {
+            double sum = teleport;
+            for (std::size_t k = 0; k < degree; ++k) sum += share[src[k]];
+            src += degree;
+            next[s] = sum;
+            const double change = std::fabs(prev[s] - sum);
+            if (change > diff) diff = change;  // false for NaN: skipped
+          }
+        }
+        return tolerance > diff;
+      });
+  std::vector<double> by_node(n);
+  for (std::size_t u = 0; u < n; ++u) by_node[u] = rank[slot[u]];
+  return by_node;
 }
 
 OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
