@@ -13,6 +13,9 @@ namespace {
 
 enum class Read { kDone, kFailed, kGeneral };
 
+// The interpreter presizes a new dict for at most about this many entries.
+constexpr std::size_t kPresizeUpTo = 87'000;
+
 // Lists of names go through the generic converters: each name is held for
 // the call, since converting a later parameter (a damping with __float__)
 // may empty the lists. Weighted graphs of plain values are read in place
@@ -382,6 +385,31 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
 }
 
 template <graph_algo::Targets kTargets>
+bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep);
+
+// A key graph whose result is a value per key. Past the presizing cap, a
+// copy of the graph dict, taken while it is read, becomes the result with
+// its values replaced: it already has the keys in their order and its full
+// size, where a new dict would grow step by step (a tenth of a large call).
+struct KeyValueGraph {
+  NodeGraph<graph_algo::Targets::kKeys> nodes;
+  PyObject* copy = nullptr;  // held for the call; null below the cap or when not read in place
+};
+
+bool convert_key_value_graph(PyObject* o, KeyValueGraph& out, KeepAlive& keep) {
+  if (!convert_node_graph(o, out.nodes, keep)) return false;
+  // Read in place (so no code ran since the dict was read, and its keys are
+  // the nodes in order) and an exact dict (so copying runs no code either).
+  if (!out.nodes.objects.empty() && out.nodes.objects.size() > kPresizeUpTo &&
+      PyDict_CheckExact(o)) {
+    out.copy = PyDict_Copy(o);
+    if (out.copy == nullptr) return false;
+    keep.keep(out.copy);
+  }
+  return true;
+}
+
+template <graph_algo::Targets kTargets>
 bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) {
   if (!PyDict_Check(o)) {
     set_conversion_error(o, "dict");
@@ -491,7 +519,7 @@ bool convert_weighted_graph(PyObject* o, WeightedGraph& out, KeepAlive& keep) {
 // from (alive for the call).
 struct NodeValues {
   std::vector<double> values;
-  const NodeGraph<graph_algo::Targets::kKeys>* graph;
+  const KeyValueGraph* graph;
 };
 template <graph_algo::Targets kTargets>
 struct NamedGroups {
@@ -511,9 +539,8 @@ struct WeightedRanks {
 // to the float value(i), in that order.
 template <class Key, class Value>
 PyObject* float_dict(std::size_t count, Key&& key, Value&& value) {
-  // Sized at once where the interpreter allows it (it caps presizing near
-  // 87,000 entries, past which growing from empty is no slower).
-  constexpr std::size_t kPresizeUpTo = 87'000;
+  // Sized at once where the interpreter allows it (past its cap, growing
+  // from empty is no slower).
   PyObject* d =
       count <= kPresizeUpTo ? _PyDict_NewPresized(static_cast<Py_ssize_t>(count)) : PyDict_New();
   if (d == nullptr) return nullptr;
@@ -583,6 +610,20 @@ struct Converter<NodeGraph<kTargets>> {
 };
 
 template <>
+struct InputBytes<KeyValueGraph> {
+  static std::size_t of(const KeyValueGraph& g) {
+    return InputBytes<decltype(g.nodes)>::of(g.nodes);
+  }
+};
+
+template <>
+struct Converter<KeyValueGraph> {
+  static bool convert(PyObject* o, KeyValueGraph& out, KeepAlive& keep) {
+    return convert_key_value_graph(o, out, keep);
+  }
+};
+
+template <>
 struct InputBytes<WeightedGraph> {
   static std::size_t of(const WeightedGraph& g) {
     return g.objects.empty() ? InputBytes<graph_algo::WeightedAdjacency>::of(g.general.graph)
@@ -624,9 +665,23 @@ struct ToPython<WeightedRanks> {
 template <>
 struct ToPython<NodeValues> {
   static PyObject* convert(const NodeValues& r) {
-    return values_dict(r.values, [&](std::size_t i) {
-      return r.graph->new_str(static_cast<graph_algo::NodeId>(i));
-    });
+    const NodeGraph<graph_algo::Targets::kKeys>& g = r.graph->nodes;
+    if (r.graph->copy == nullptr) {
+      return values_dict(
+          r.values, [&](std::size_t i) { return g.new_str(static_cast<graph_algo::NodeId>(i)); });
+    }
+    // No one else sees the copy, so its values can be replaced in place.
+    PyObject* d = Py_NewRef(r.graph->copy);
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+      PyObject* v = PyFloat_FromDouble(r.values[i]);
+      const bool ok = v != nullptr && PyDict_SetItem(d, g.objects[i], v) == 0;
+      Py_XDECREF(v);
+      if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+      }
+    }
+    return d;
   }
 };
 
@@ -716,9 +771,9 @@ constexpr Signature kCyclesSig{"detect_cycles", nullptr, kAdjacencyParam,
 using KeyNodeGraph = NodeGraph<graph_algo::Targets::kKeys>;
 using AllNodeGraph = NodeGraph<graph_algo::Targets::kAll>;
 
-NodeValues pagerank_entry(const KeyNodeGraph& g, double damping, std::uint64_t iterations,
+NodeValues pagerank_entry(const KeyValueGraph& g, double damping, std::uint64_t iterations,
                           double tolerance) {
-  return {graph_algo::pagerank(g.graph, damping, iterations, tolerance), &g};
+  return {graph_algo::pagerank(g.nodes.graph, damping, iterations, tolerance), &g};
 }
 
 WeightedRanks weighted_pagerank_entry(const WeightedGraph& g, double damping,
@@ -729,8 +784,8 @@ WeightedRanks weighted_pagerank_entry(const WeightedGraph& g, double damping,
   return {graph_algo::weighted_pagerank(g.graph, damping, iterations), {}, &g};
 }
 
-NodeValues betweenness_entry(const KeyNodeGraph& g, bool normalized) {
-  return {graph_algo::betweenness_centrality(g.graph, normalized), &g};
+NodeValues betweenness_entry(const KeyValueGraph& g, bool normalized) {
+  return {graph_algo::betweenness_centrality(g.nodes.graph, normalized), &g};
 }
 
 NamedGroups<graph_algo::Targets::kAll> components_entry(const AllNodeGraph& g) {

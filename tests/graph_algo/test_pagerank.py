@@ -2,6 +2,7 @@
 
 import math
 import random
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -152,6 +153,22 @@ def test_large_graphs_match_the_step_by_step_iteration(copies):
         # The general reader (tuples) gives the same bits.
         assert same(pn.pagerank({k: tuple(v) for k, v in graph.items()}, **kwargs), ours)
 
+
+
+def test_graphs_past_the_dict_presizing_cap_give_a_new_dict_of_the_same_keys():
+    # Past about 87,000 keys the result is built from a copy of the graph
+    # dict: the graph, its lists and their references must stay as they were.
+    graph = dependency_graph(90_000, seed=8, copies=False)
+    some = list(graph.values())[:: 9_000]
+    before = [(list(ts), sys.getrefcount(ts)) for ts in some]
+    ours = pn.pagerank(graph, iterations=2, tolerance=0.0)
+    assert ours is not graph and type(ours) is dict
+    assert same(ours, pagerank_ref(graph, iterations=2, tolerance=0.0))
+    assert all(a is b for a, b in zip(ours, graph))
+    assert all(type(v) is float for v in ours.values())
+    assert [(list(ts), sys.getrefcount(ts)) for ts in some] == before
+    ours["extra"] = 1.0
+    assert "extra" not in graph
 
 def test_every_list_entry_is_an_edge():
     # Duplicates and self-loops count in the share's divisor and in the sum.
