@@ -319,6 +319,9 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   std::vector<std::size_t> list_end;
   keys.reserve(n);
   list_end.reserve(n);
+  // Dependency lists are short: room for a few targets per key saves the
+  // copies of growing from empty.
+  targets.reserve(4 * n);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
