@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ast_indexer/source_index.h"
+#include "py/frame/gc_pause.h"
 
 namespace pelrin::py {
 namespace {
@@ -29,6 +30,16 @@ constexpr Signature kPositionsSig{
     "Extract identifiers with their positions.\n\n"
     "Returns (name, start, end) tuples in text order; offsets are UTF-8 bytes."};
 
+// An offset within a str as an int. PyLong_FromLong makes a one-digit int
+// (below 2**30) directly, where the other conversions count digits first.
+PyObject* offset_int(std::uint64_t offset) {
+  if constexpr (sizeof(long) >= sizeof(Py_ssize_t)) {
+    return PyLong_FromLong(static_cast<long>(offset));
+  } else {
+    return PyLong_FromSsize_t(static_cast<Py_ssize_t>(offset));
+  }
+}
+
 }  // namespace
 
 // Identifiers repeat a lot: one str per distinct name, shared by all its
@@ -50,6 +61,10 @@ struct ToPython<ast_indexer::IdentifierPositions> {
       std::memcpy(PyUnicode_DATA(s), name.data(), name.size());
       names.push_back(s);
     }
+    // A tuple per occurrence: every 2,000 of them would set off a collection,
+    // run as soon as the call returns, that walks the whole list; a result
+    // that is dropped at once then costs none.
+    const GcPause pause;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.occurrences.size()));
     if (list == nullptr) {
       drop_names();
@@ -57,8 +72,8 @@ struct ToPython<ast_indexer::IdentifierPositions> {
     }
     Py_ssize_t k = 0;
     for (const auto& o : found.occurrences) {
-      PyObject* start = PyLong_FromUnsignedLongLong(o.start);
-      PyObject* end = start != nullptr ? PyLong_FromUnsignedLongLong(o.end) : nullptr;
+      PyObject* start = offset_int(o.start);
+      PyObject* end = start != nullptr ? offset_int(o.end) : nullptr;
       PyObject* t = end != nullptr ? PyTuple_New(3) : nullptr;
       if (t == nullptr) {
         Py_XDECREF(start);

@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "core/graph_algo/centrality.h"
 #include "core/graph_algo/pagerank.h"
+#include "py/frame/gc_pause.h"
 
 namespace pelrin::py {
 namespace {
@@ -695,13 +696,11 @@ struct ToPython<NamedGroups<kTargets>> {
   static PyObject* convert(const NamedGroups<kTargets>& r) {
     std::vector<PyObject*> strs;
     if (r.graph->objects.empty()) strs.assign(r.graph->graph.names.size(), nullptr);
-    // The collector is held off while the lists are made: every young
-    // collection would walk the lists made so far (and each older one all
-    // of them), which costs more than the lists. The objects stay tracked;
-    // the next allocation after this collects as usual.
-    const int was_enabled = PyGC_Disable();
-    PyObject* out = build(r, strs);
-    if (was_enabled) PyGC_Enable();
+    PyObject* out = nullptr;
+    {
+      const GcPause pause;
+      out = build(r, strs);
+    }
     for (PyObject* s : strs) Py_XDECREF(s);
     return out;
   }

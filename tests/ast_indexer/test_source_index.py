@@ -55,6 +55,23 @@ def test_extract_identifiers_with_positions():
     assert pn.extract_identifiers_with_positions("\u4e2d\u6587_v2") == [("_v2", 6, 9)]
 
 
+@pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
+def test_positions_leave_the_collector_as_it_was(enabled):
+    # The tuples are made with the collector held off; its state must come back.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        text = "alpha beta_1 alpha\n" * 5000
+        got = pn.extract_identifiers_with_positions(text)
+        assert gc.isenabled() is enabled
+        assert len(got) == 15000 and got[-1] == ("alpha", len(text) - 6, len(text) - 1)
+        assert got[0][0] is got[-1][0]  # one str per distinct name
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 # ---- 1 MB adversarial inputs: every function returns, in linear time ----
 
 from adversarial import ADVERSARIAL, MB  # noqa: E402,F401
