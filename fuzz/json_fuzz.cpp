@@ -44,6 +44,26 @@ void reader_properties(std::string_view text) {
   check(parsed.value.kind() == validated.kind);
   const std::string written = write(parsed.value);
   check(compacted.text == written);
+  // compact_to hands over the same text, and knows whether it is ASCII.
+  struct Taken {
+    std::string text;
+    bool ascii = false;
+    int calls = 0;
+  } taken;
+  ParseError unused;
+  check(compact_to(
+      text,
+      [](void* ctx, std::string_view t, bool ascii) {
+        auto& k = *static_cast<Taken*>(ctx);
+        k.text.assign(t);
+        k.ascii = ascii;
+        ++k.calls;
+      },
+      &taken, unused));
+  check(taken.calls == 1 && taken.text == written);
+  bool ascii = true;
+  for (const char c : written) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  check(taken.ascii == ascii);
   const ParseResult again = parse(written);
   check(again.ok);
   check(again.value == parsed.value);

@@ -298,6 +298,9 @@ struct Keyed {
 // calls, so that a small document allocates only its text; large buffers
 // are let go after the call.
 struct CompactSpace {
+  // The text being written; its size only grows (up to the trim), so that
+  // no call pays for zeroing it again.
+  std::string text;
   std::vector<MemberSpan> spans;
   std::string keys;
   std::vector<Keyed> order;
@@ -310,6 +313,7 @@ struct CompactSpace {
   }
   void trim() {
     constexpr std::size_t kKeep = 64 * 1024;
+    if (text.capacity() > kKeep) text = {};
     if (spans.capacity() * sizeof(MemberSpan) > kKeep) spans = {};
     if (keys.capacity() > kKeep) keys = {};
     if (order.capacity() * sizeof(Keyed) > kKeep) order = {};
@@ -339,7 +343,10 @@ class Reader {
 
   explicit Reader(std::string_view text, CompactSpace* space = nullptr)
       : s_(text.data()), n_(text.size()), sp_(space) {
-    if constexpr (kCompact) out_.resize(n_ + 32);
+    if constexpr (kCompact) {
+      out_ = &space->text;
+      if (out_->size() < n_ + 32) out_->resize(n_ + 32);
+    }
   }
 
   // The error, its line and column worked out from the stop index here
@@ -366,14 +373,11 @@ class Reader {
     return true;
   }
 
-  // kCompact: the text written, once document() has succeeded.
-  std::string take_text() {
-    out_.resize(len_);
-    // The buffer was sized by the input: give back what white space left
-    // over, since the text may be kept for long.
-    if (out_.capacity() - len_ > len_ / 2 + 64) out_.shrink_to_fit();
-    return std::move(out_);
-  }
+  // kCompact: the text written, once document() has succeeded; it lives in
+  // the working space.
+  std::string_view text() const { return {out_->data(), len_}; }
+  // kCompact: whether every byte of the text is below 0x80.
+  bool ascii() const { return ascii_; }
 
  private:
   bool fail_at(ErrorCode code, std::size_t index) {
@@ -388,11 +392,11 @@ class Reader {
 
   // Room for k more bytes at the end of the text.
   [[gnu::always_inline]] char* room(std::size_t k) {
-    if (out_.size() - len_ < k) [[unlikely]]
+    if (out_->size() - len_ < k) [[unlikely]]
       grow(k);
-    return out_.data() + len_;
+    return out_->data() + len_;
   }
-  [[gnu::noinline]] void grow(std::size_t k) { out_.resize(std::max(out_.size() * 2, len_ + k)); }
+  [[gnu::noinline]] void grow(std::size_t k) { out_->resize(std::max(out_->size() * 2, len_ + k)); }
   [[gnu::always_inline]] void put(char c) {
     *room(1) = c;
     ++len_;
@@ -426,6 +430,7 @@ class Reader {
       const char e[2] = {'\\', static_cast<char>(cp)};
       put(e, 2);
     } else {
+      if (cp >= 0x80) ascii_ = false;
       char buf[4];
       put(buf, encode_utf8(cp, buf));
     }
@@ -701,8 +706,8 @@ class Reader {
       sp_->scratch_size = std::max(size, sp_->scratch_size * 2);
       sp_->scratch = std::make_unique_for_overwrite<char[]>(sp_->scratch_size);
     }
-    std::memcpy(sp_->scratch.get(), out_.data() + body, size);
-    char* p = out_.data() + body;
+    std::memcpy(sp_->scratch.get(), out_->data() + body, size);
+    char* p = out_->data() + body;
     bool first_out = true;
     for (std::size_t r = 0; r < n; ++r) {
       if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) continue;
@@ -712,7 +717,7 @@ class Reader {
       std::memcpy(p, sp_->scratch.get() + (s.begin - body), s.end - s.begin);
       p += s.end - s.begin;
     }
-    len_ = static_cast<std::size_t>(p - out_.data());
+    len_ = static_cast<std::size_t>(p - out_->data());
   }
 
   // The first byte from i on that ends a plain run in a string (a quote, a
@@ -794,6 +799,7 @@ class Reader {
         ++i_;
         return error(ErrorCode::kControlCharacterWhileParsingString);
       }
+      if constexpr (kCompact) ascii_ = false;
       const std::size_t len = utf8::well_formed_length(std::string_view(s_, n_), i_);
       if (len == 0) {
         bad_utf8 = true;
@@ -1084,9 +1090,10 @@ class Reader {
   int remaining_depth_ = kMaxDepth + 1;
   std::vector<Array> items_;
   std::vector<Object> members_;
-  // kCompact: the text (out_[0, len_)) and the working space.
-  std::string out_;
+  // kCompact: the text ((*out_)[0, len_)) and the working space.
+  std::string* out_ = nullptr;
   std::size_t len_ = 0;
+  bool ascii_ = true;
   CompactSpace* sp_;
   ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
   std::size_t err_index_ = 0;
@@ -1184,20 +1191,43 @@ ParseResult parse(std::string_view text) {
   return result;
 }
 
-CompactResult compact(std::string_view text) {
-  CompactResult result;
+namespace {
+
+// The calling thread's working space, looked up once per call: each access
+// to a thread_local of a shared library is a call into the loader.
+[[gnu::noinline]] CompactSpace& compact_space() {
   thread_local CompactSpace space;
+  return space;
+}
+
+}  // namespace
+
+bool compact_to(std::string_view text,
+                void (*take)(void* ctx, std::string_view compact_text, bool ascii), void* ctx,
+                ParseError& error) {
+  CompactSpace& space = compact_space();
   space.start();
   Reader<Mode::kCompact> reader(text, &space);
   NoValue none;
   Kind kind{};
-  result.ok = reader.document(none, kind);
-  if (result.ok) {
-    result.text = reader.take_text();
+  const bool ok = reader.document(none, kind);
+  if (ok) {
+    take(ctx, reader.text(), reader.ascii());
   } else {
-    result.error = reader.error_info();
+    error = reader.error_info();
   }
   space.trim();
+  return ok;
+}
+
+CompactResult compact(std::string_view text) {
+  CompactResult result;
+  result.ok = compact_to(
+      text,
+      [](void* ctx, std::string_view compact_text, bool) {
+        static_cast<std::string*>(ctx)->assign(compact_text);
+      },
+      &result.text, result.error);
   return result;
 }
 

@@ -145,6 +145,14 @@ struct CompactResult {
 // error as parse(), and on success the same text.
 CompactResult compact(std::string_view text);
 
+// compact() without a copy of the text: on success calls
+// take(ctx, text, ascii) once, with the text valid only during that call and
+// `ascii` telling whether all its bytes are below 0x80, and returns true;
+// else sets `error` and returns false.
+bool compact_to(std::string_view text,
+                void (*take)(void* ctx, std::string_view compact_text, bool ascii), void* ctx,
+                ParseError& error);
+
 // Outcome of validating: the top-level kind, or the first error. Exactly
 // the documents that parse() accepts are accepted, with the same errors.
 struct ValidateResult {
