@@ -1,10 +1,13 @@
 // Protocol records: class specs, properties, reprs and the echo functions.
 #include "py/protocol.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -153,10 +156,37 @@ PyObject* str_from_valid_utf8(std::string_view text) {
   return s;
 }
 
+// A ToolCall instance. ToolCall(...) writes the arguments text right after
+// the object in the same block, which saves an allocation per call, and
+// leaves the record's text empty. Instances made from a record (tool calls
+// of a message, unpickling, __new__) keep the text in the record; their
+// memory is zeroed, so they read as kRecord.
+enum class TextPlace : std::uint8_t { kRecord = 0, kAfterAscii, kAfter };
+
+struct ToolCallObject : Object<ToolCall> {
+  std::size_t text_size;
+  TextPlace place;
+};
+
+ToolCallObject* as_tool_call(PyObject* o) noexcept { return reinterpret_cast<ToolCallObject*>(o); }
+
+char* text_after(ToolCallObject* o) noexcept {
+  return reinterpret_cast<char*>(o) + sizeof(ToolCallObject);
+}
+
 PyObject* tool_call_arguments_get(PyObject* self, void*) noexcept {
   return guarded([&]() -> PyObject* {
     Borrow<ToolCall, false> borrow(self);
     if (!borrow.ok()) return nullptr;
+    ToolCallObject* o = as_tool_call(self);
+    if (o->place == TextPlace::kAfterAscii) {
+      PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(o->text_size), 0x7F);
+      if (s != nullptr) std::memcpy(PyUnicode_DATA(s), text_after(o), o->text_size);
+      return s;
+    }
+    if (o->place == TextPlace::kAfter) {
+      return str_from_valid_utf8(std::string_view(text_after(o), o->text_size));
+    }
     return str_from_valid_utf8(borrow.get().arguments);
   });
 }
@@ -169,8 +199,46 @@ const PropertyDef kToolCallProperties[] = {
 };
 const PyType_Slot kToolCallSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
-constexpr PickleDef kToolCallPickle =
-    pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
+// The state is the record's, with the arguments text wherever it is kept.
+PyObject* tool_call_pickle_state(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    KeepAlive keep;
+    ToolCall call;
+    if (!Converter<ToolCall>::convert(self, call, keep)) return nullptr;
+    return to_python(protocol::tool_call_state(call));
+  });
+}
+constexpr PickleDef kToolCallPickle{
+    1, &tool_call_pickle_state,
+    pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true)
+        .rebuild,
+    true};
+
+// A new ToolCall instance with the compact arguments text after it, made
+// while the text is at hand; object stays nullptr (MemoryError set) when
+// there is no memory.
+struct NewToolCall {
+  PyTypeObject* type;
+  ToolCall* call;  // moved into the object
+  PyObject* object = nullptr;
+};
+
+void new_tool_call(void* ctx, std::string_view text, bool ascii) {
+  auto& n = *static_cast<NewToolCall*>(ctx);
+  void* memory = PyObject_Malloc(sizeof(ToolCallObject) + text.size());
+  if (memory == nullptr) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyObject* object = PyObject_Init(static_cast<PyObject*>(memory), n.type);
+  ToolCallObject* o = as_tool_call(object);
+  new (&o->borrow) BorrowFlag();
+  new (&o->value) ToolCall(std::move(*n.call));
+  o->text_size = text.size();
+  o->place = ascii ? TextPlace::kAfterAscii : TextPlace::kAfter;
+  std::memcpy(text_after(o), text.data(), text.size());
+  n.object = object;
+}
 
 // ToolCall(...) through the vectorcall protocol: the arguments are matched
 // where they lie, with no tuple or dict built and no __init__ looked up,
@@ -201,10 +269,17 @@ PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_
                               : nargs == 2    ? "{}"
                                               : PyUnicode_AsUTF8AndSize(args[2], &arguments_size);
       if (arguments != nullptr) {
-        return finish(protocol::make_tool_call(
-            std::string(id, static_cast<std::size_t>(id_size)),
-            std::string(name, static_cast<std::size_t>(name_size)),
-            std::string_view(arguments, static_cast<std::size_t>(arguments_size))));
+        ToolCall call{std::string(id, static_cast<std::size_t>(id_size)),
+                      std::string(name, static_cast<std::size_t>(name_size)),
+                      {}};
+        NewToolCall made{reinterpret_cast<PyTypeObject*>(type), &call};
+        json::ParseError error;
+        if (!json::compact_to(std::string_view(arguments, static_cast<std::size_t>(arguments_size)),
+                              &new_tool_call, &made, error)) {
+          raise_error(protocol::arguments_error(error));
+          return nullptr;
+        }
+        return made.object;
       }
       PyErr_Clear();
     }
@@ -225,13 +300,32 @@ const ClassSpec kToolCallSpec{"ToolCall",
                               kToolCallDescription,
                               &kToolCallNew,
                               &constructor_entry<&protocol::make_tool_call, kToolCallNew>,
-                              sizeof(Object<ToolCall>),
+                              sizeof(ToolCallObject),
                               &dealloc_object<ToolCall>,
                               {},
                               kToolCallProperties,
                               kToolCallSlots,
                               &kToolCallPickle,
                               &set_tool_call_vectorcall};
+
+}  // namespace
+
+bool Converter<ToolCall>::convert(PyObject* o, ToolCall& out, KeepAlive&) {
+  PyTypeObject* type = class_type<ToolCall>();
+  if (type == nullptr) return false;
+  if (!PyObject_TypeCheck(o, type)) {
+    set_conversion_error(o, kToolCallSpec.name);
+    return false;
+  }
+  Borrow<ToolCall, false> borrow(o);
+  if (!borrow.ok()) return false;
+  out = borrow.get();
+  ToolCallObject* t = as_tool_call(o);
+  if (t->place != TextPlace::kRecord) out.arguments.assign(text_after(t), t->text_size);
+  return true;
+}
+
+namespace {
 
 // ---- Usage ----
 
