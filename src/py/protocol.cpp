@@ -103,6 +103,8 @@ void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
 // BMP, one from 0xC4 a character beyond Latin-1. Knowing that, the str is
 // made at its final width in one pass, where the general decoder rewidens
 // as it goes.
+PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest);
+
 PyObject* str_from_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -139,12 +141,19 @@ PyObject* str_from_valid_utf8(std::string_view text) {
     top = p[i] > top ? p[i] : top;
     continuation += (p[i] & 0xC0u) == 0x80u ? 1 : 0;
   }
-  const auto length = static_cast<Py_ssize_t>(n - continuation);
   const Py_UCS4 widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
-  PyObject* s = PyUnicode_New(length, widest);
+  return str_of_shape(text, n - continuation, widest);
+}
+
+// The str of well-formed UTF-8 text of `chars` characters, the largest in
+// the range `widest` (0x7F, 0xFF, 0xFFFF or 0x10FFFF), in one pass.
+PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(chars), widest);
   if (s == nullptr) return nullptr;
   void* data = PyUnicode_DATA(s);
-  if (widest <= 0xFF && top < 0x80) {
+  if (widest == 0x7F) {
     std::memcpy(data, p, n);
   } else if (widest == 0xFF) {
     widen_utf8(p, n, static_cast<Py_UCS1*>(data));
@@ -161,10 +170,12 @@ PyObject* str_from_valid_utf8(std::string_view text) {
 // leaves the record's text empty. Instances made from a record (tool calls
 // of a message, unpickling, __new__) keep the text in the record; their
 // memory is zeroed, so they read as kRecord.
-enum class TextPlace : std::uint8_t { kRecord = 0, kAfterAscii, kAfter };
+enum class TextPlace : std::uint8_t { kRecord = 0, kAfter, kAfterUnmeasured };
 
 struct ToolCallObject : Object<ToolCall> {
-  std::size_t text_size;
+  std::size_t text_size;  // bytes
+  std::size_t chars;      // with kAfter: the characters of the text
+  Py_UCS4 widest;         // with kAfter: the range of its largest character
   TextPlace place;
 };
 
@@ -179,14 +190,9 @@ PyObject* tool_call_arguments_get(PyObject* self, void*) noexcept {
     Borrow<ToolCall, false> borrow(self);
     if (!borrow.ok()) return nullptr;
     ToolCallObject* o = as_tool_call(self);
-    if (o->place == TextPlace::kAfterAscii) {
-      PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(o->text_size), 0x7F);
-      if (s != nullptr) std::memcpy(PyUnicode_DATA(s), text_after(o), o->text_size);
-      return s;
-    }
-    if (o->place == TextPlace::kAfter) {
-      return str_from_valid_utf8(std::string_view(text_after(o), o->text_size));
-    }
+    const std::string_view text(text_after(o), o->text_size);
+    if (o->place == TextPlace::kAfter) return str_of_shape(text, o->chars, o->widest);
+    if (o->place == TextPlace::kAfterUnmeasured) return str_from_valid_utf8(text);
     return str_from_valid_utf8(borrow.get().arguments);
   });
 }
@@ -214,6 +220,9 @@ constexpr PickleDef kToolCallPickle{
         .rebuild,
     true};
 
+// Arguments texts up to this size (of the input) go after the object.
+constexpr std::size_t kTextAfterMax = 64 * 1024;
+
 // A new ToolCall instance with the compact arguments text after it, made
 // while the text is at hand; object stays nullptr (MemoryError set) when
 // there is no memory.
@@ -223,7 +232,7 @@ struct NewToolCall {
   PyObject* object = nullptr;
 };
 
-void new_tool_call(void* ctx, std::string_view text, bool ascii) {
+void new_tool_call(void* ctx, std::string_view text, const json::TextShape& shape) {
   auto& n = *static_cast<NewToolCall*>(ctx);
   void* memory = PyObject_Malloc(sizeof(ToolCallObject) + text.size());
   if (memory == nullptr) {
@@ -235,7 +244,9 @@ void new_tool_call(void* ctx, std::string_view text, bool ascii) {
   new (&o->borrow) BorrowFlag();
   new (&o->value) ToolCall(std::move(*n.call));
   o->text_size = text.size();
-  o->place = ascii ? TextPlace::kAfterAscii : TextPlace::kAfter;
+  o->chars = shape.chars;
+  o->widest = static_cast<Py_UCS4>(shape.widest);
+  o->place = shape.exact ? TextPlace::kAfter : TextPlace::kAfterUnmeasured;
   std::memcpy(text_after(o), text.data(), text.size());
   n.object = object;
 }
@@ -268,6 +279,14 @@ PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_
       const char* arguments = name == nullptr ? nullptr
                               : nargs == 2    ? "{}"
                                               : PyUnicode_AsUTF8AndSize(args[2], &arguments_size);
+      // A large text stays in the record, where the reader's buffer is
+      // handed over instead of copied.
+      if (arguments != nullptr && static_cast<std::size_t>(arguments_size) > kTextAfterMax) {
+        return finish(protocol::make_tool_call(
+            std::string(id, static_cast<std::size_t>(id_size)),
+            std::string(name, static_cast<std::size_t>(name_size)),
+            std::string_view(arguments, static_cast<std::size_t>(arguments_size))));
+      }
       if (arguments != nullptr) {
         ToolCall call{std::string(id, static_cast<std::size_t>(id_size)),
                       std::string(name, static_cast<std::size_t>(name_size)),

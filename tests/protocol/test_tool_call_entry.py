@@ -59,13 +59,17 @@ def test_call_and_new_build_alike():
 @pytest.mark.parametrize(
     "arguments",
     ['{"b": [1, 2.50], "a": "x"}', '["\\u00e9", "\\u0041"]', '{"\\u4e2d": 1}', '{"é中😀": "ÿ\\n"}',
-     '"\\ud83d\\ude00"', '"\\u0000"', "{}"],
-    ids=["ascii", "escaped-latin1", "escaped-key", "raw-wide", "escaped-astral", "escaped-control", "empty"],
+     '"\\ud83d\\ude00"', '"\\u0000"', '{"k": "é中😀", "k": "x", "j": "\\u00e9"}', "{}",
+     json.dumps({"b": "é" * 9, "a": ["x" * 70_000]}, indent=1)],
+    ids=["ascii", "escaped-latin1", "escaped-key", "raw-wide", "escaped-astral", "escaped-control", "repeated-key",
+         "empty", "large"],
 )
 def test_arguments_read_alike_wherever_kept(arguments):
-    # ToolCall(...) keeps the text beside the record, with its width known
-    # from the reading; every other way of making one keeps it in the record.
-    # A str of the wrong width would differ in length or hash.
+    # ToolCall(...) keeps a small text beside the record, with its length
+    # and width as the reader counted them (unless a repeated key dropped
+    # some characters); a large one, and every other way of making one,
+    # keeps it in the record. A str of the wrong width or length would
+    # differ in length or hash.
     expected = json.dumps(json.loads(arguments), ensure_ascii=False, separators=(",", ":"), sort_keys=True)
     call = tc(arguments)
     made = [call, ToolCall.__new__(ToolCall, "1", "f", arguments), pickle.loads(pickle.dumps(call)),

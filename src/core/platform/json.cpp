@@ -311,8 +311,20 @@ struct CompactSpace {
     spans.clear();
     keys.clear();
   }
+  static constexpr std::size_t kKeep = 64 * 1024;
+
+  // The text's first `size` bytes as a string of their own. A buffer that
+  // trim() would let go of is handed over rather than copied, cut down if
+  // white space left much of it unused, since the text may be kept long.
+  std::string take_text(std::size_t size) {
+    if (text.capacity() <= kKeep) return std::string(text.data(), size);
+    std::string out = std::move(text);
+    text = {};
+    out.resize(size);
+    if (out.capacity() - size > size / 2 + 64) out.shrink_to_fit();
+    return out;
+  }
   void trim() {
-    constexpr std::size_t kKeep = 64 * 1024;
     if (text.capacity() > kKeep) text = {};
     if (spans.capacity() * sizeof(MemberSpan) > kKeep) spans = {};
     if (keys.capacity() > kKeep) keys = {};
@@ -376,8 +388,18 @@ class Reader {
   // kCompact: the text written, once document() has succeeded; it lives in
   // the working space.
   std::string_view text() const { return {out_->data(), len_}; }
-  // kCompact: whether every byte of the text is below 0x80.
-  bool ascii() const { return ascii_; }
+  // kCompact: what was seen of the characters written.
+  TextShape shape() const {
+    TextShape t;
+    t.ascii = top_lead_ < 0x80;
+    t.exact = !dropped_;
+    t.widest = top_lead_ < 0x80   ? 0x7F
+               : top_lead_ < 0xC4 ? 0xFF
+               : top_lead_ < 0xF0 ? 0xFFFF
+                                  : 0x10FFFF;
+    t.chars = len_ - continuation_;
+    return t;
+  }
 
  private:
   bool fail_at(ErrorCode code, std::size_t index) {
@@ -421,6 +443,12 @@ class Reader {
     len_ += k;
   }
 
+  // kCompact: a character of k > 1 bytes with this lead byte is written.
+  void note_wide(unsigned lead, std::size_t k) {
+    top_lead_ = std::max(top_lead_, lead);
+    continuation_ += k - 1;
+  }
+
   // A decoded character as the writer escapes it.
   void put_escaped(char32_t cp) {
     if (cp < 0x20) {
@@ -430,9 +458,10 @@ class Reader {
       const char e[2] = {'\\', static_cast<char>(cp)};
       put(e, 2);
     } else {
-      if (cp >= 0x80) ascii_ = false;
       char buf[4];
-      put(buf, encode_utf8(cp, buf));
+      const std::size_t k = encode_utf8(cp, buf);
+      if (k > 1) note_wide(static_cast<unsigned char>(buf[0]), k);
+      put(buf, k);
     }
   }
 
@@ -710,7 +739,10 @@ class Reader {
     char* p = out_->data() + body;
     bool first_out = true;
     for (std::size_t r = 0; r < n; ++r) {
-      if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) continue;
+      if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) {
+        dropped_ = true;
+        continue;
+      }
       if (!first_out) *p++ = ',';
       first_out = false;
       const MemberSpan& s = m[order[r].index];
@@ -799,12 +831,12 @@ class Reader {
         ++i_;
         return error(ErrorCode::kControlCharacterWhileParsingString);
       }
-      if constexpr (kCompact) ascii_ = false;
       const std::size_t len = utf8::well_formed_length(std::string_view(s_, n_), i_);
       if (len == 0) {
         bad_utf8 = true;
         ++i_;
       } else {
+        if constexpr (kCompact) note_wide(c, len);
         i_ += len;
       }
     }
@@ -1093,7 +1125,12 @@ class Reader {
   // kCompact: the text ((*out_)[0, len_)) and the working space.
   std::string* out_ = nullptr;
   std::size_t len_ = 0;
-  bool ascii_ = true;
+  // kCompact: the largest lead byte and the continuation bytes of the
+  // characters written, and whether a member with a repeated key was
+  // dropped (taking its characters with it).
+  unsigned top_lead_ = 0;
+  std::size_t continuation_ = 0;
+  bool dropped_ = false;
   CompactSpace* sp_;
   ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
   std::size_t err_index_ = 0;
@@ -1203,8 +1240,8 @@ namespace {
 }  // namespace
 
 bool compact_to(std::string_view text,
-                void (*take)(void* ctx, std::string_view compact_text, bool ascii), void* ctx,
-                ParseError& error) {
+                void (*take)(void* ctx, std::string_view compact_text, const TextShape& shape),
+                void* ctx, ParseError& error) {
   CompactSpace& space = compact_space();
   space.start();
   Reader<Mode::kCompact> reader(text, &space);
@@ -1212,7 +1249,7 @@ bool compact_to(std::string_view text,
   Kind kind{};
   const bool ok = reader.document(none, kind);
   if (ok) {
-    take(ctx, reader.text(), reader.ascii());
+    take(ctx, reader.text(), reader.shape());
   } else {
     error = reader.error_info();
   }
@@ -1222,12 +1259,18 @@ bool compact_to(std::string_view text,
 
 CompactResult compact(std::string_view text) {
   CompactResult result;
-  result.ok = compact_to(
-      text,
-      [](void* ctx, std::string_view compact_text, bool) {
-        static_cast<std::string*>(ctx)->assign(compact_text);
-      },
-      &result.text, result.error);
+  CompactSpace& space = compact_space();
+  space.start();
+  Reader<Mode::kCompact> reader(text, &space);
+  NoValue none;
+  Kind kind{};
+  result.ok = reader.document(none, kind);
+  if (result.ok) {
+    result.text = space.take_text(reader.text().size());
+  } else {
+    result.error = reader.error_info();
+  }
+  space.trim();
   return result;
 }
 
