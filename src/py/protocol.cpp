@@ -1,6 +1,7 @@
 // Protocol records: class specs, properties, reprs and the echo functions.
 #include "py/protocol.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,18 +52,21 @@ constexpr const char* kToolCallDescription =
     "``arguments`` is carried as a JSON string at the Python boundary.";
 constexpr Signature kToolCallNew{"__new__", "ToolCall", kToolCallParams, kToolCallDescription};
 
-// Widens the UTF-8 text p[0, n) into code units of type Ch; Ch is wide
-// enough for every character (the text is well formed).
+// Widens the UTF-8 text p[0, n) into code units of type Ch, which end at
+// out_end; Ch is wide enough for every character (the text is well formed).
 template <class Ch>
-void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
+void widen_utf8(const unsigned char* p, std::size_t n, Ch* out, const Ch* out_end) {
   std::size_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Ch) <= 2) {
-      // Sixteen ASCII bytes at a time.
+      // Sixteen bytes at a time: all of them when they are ASCII, else
+      // those before the first other byte, when the output has room for
+      // all sixteen (the units past them are written again later).
       if (n - i >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(v) == 0) {
+        const auto other = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (other == 0 || out_end - out >= 16) {
           if constexpr (sizeof(Ch) == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
           } else {
@@ -70,9 +74,11 @@ void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
           }
-          i += 16;
-          out += 16;
-          continue;
+          const std::size_t ascii =
+              other == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(other));
+          i += ascii;
+          out += ascii;
+          if (other == 0) continue;
         }
       }
     }
@@ -156,11 +162,11 @@ PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest)
   if (widest == 0x7F) {
     std::memcpy(data, p, n);
   } else if (widest == 0xFF) {
-    widen_utf8(p, n, static_cast<Py_UCS1*>(data));
+    widen_utf8(p, n, static_cast<Py_UCS1*>(data), static_cast<Py_UCS1*>(data) + chars);
   } else if (widest == 0xFFFF) {
-    widen_utf8(p, n, static_cast<Py_UCS2*>(data));
+    widen_utf8(p, n, static_cast<Py_UCS2*>(data), static_cast<Py_UCS2*>(data) + chars);
   } else {
-    widen_utf8(p, n, static_cast<Py_UCS4*>(data));
+    widen_utf8(p, n, static_cast<Py_UCS4*>(data), static_cast<Py_UCS4*>(data) + chars);
   }
   return s;
 }
