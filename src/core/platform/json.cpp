@@ -453,7 +453,7 @@ class Reader {
   void put_escaped(char32_t cp) {
     if (cp < 0x20) {
       const char* e = kControlEscapes[cp];
-      put(e, std::strlen(e));
+      put(e, e[2] == '\0' ? 2 : 6);  // "\n" or "\u001f"
     } else if (cp == '"' || cp == '\\') {
       const char e[2] = {'\\', static_cast<char>(cp)};
       put(e, 2);
@@ -700,6 +700,28 @@ class Reader {
     return {(m.key_in_keys ? sp_->keys.data() : s_) + m.key_pos, m.key_len};
   }
 
+  // Two members out of order, a then b (a's key not below b's): b moves to
+  // the front and only a is copied aside; of equal keys only b stays.
+  void swap_pair(const MemberSpan& a, const MemberSpan& b) {
+    char* out = out_->data();
+    const std::size_t size_a = a.end - a.begin;
+    const std::size_t size_b = b.end - b.begin;
+    if (key_equal(key_of(a), key_of(b))) {
+      dropped_ = true;
+      std::memmove(out + a.begin, out + b.begin, size_b);
+      len_ = a.begin + size_b;
+      return;
+    }
+    if (sp_->scratch_size < size_a) {
+      sp_->scratch_size = std::max(size_a, sp_->scratch_size * 2);
+      sp_->scratch = std::make_unique_for_overwrite<char[]>(sp_->scratch_size);
+    }
+    std::memcpy(sp_->scratch.get(), out + a.begin, size_a);
+    std::memmove(out + a.begin, out + b.begin, size_b);
+    out[a.begin + size_b] = ',';
+    std::memcpy(out + a.begin + size_b + 1, sp_->scratch.get(), size_a);
+  }
+
   // Puts the members written since sp_->spans[first] in key order, keeping the
   // last of equal keys; `body` is where the first member starts. Members
   // usually arrive in order, which costs one comparison each.
@@ -709,6 +731,10 @@ class Reader {
     std::size_t k = 1;
     while (k < n && key_less(key_of(m[k - 1]), key_of(m[k]))) ++k;
     if (k >= n) return;
+    if (n == 2) {
+      swap_pair(m[0], m[1]);
+      return;
+    }
     // Sorted as (key, index) pairs: the key views are worked out once.
     Keyed small[16];
     Keyed* order = small;
@@ -802,7 +828,7 @@ class Reader {
           if (!escaped) {
             put_input(start - 1, i_ - start + 2);  // as it stands, quotes included
           } else {
-            put(s_ + start, i_ - start);
+            put_input(start, i_ - start);
             put('"');
             if (out != nullptr) out->append(s_ + start, i_ - start);
           }
@@ -816,9 +842,9 @@ class Reader {
         if constexpr (kCompact) {
           if (!escaped) {
             escaped = true;
-            put(s_ + start - 1, i_ - start + 1);  // the opening quote too
+            put_input(start - 1, i_ - start + 1);  // the opening quote too
           } else {
-            put(s_ + start, i_ - start);
+            put_input(start, i_ - start);
           }
           if (out != nullptr) out->append(s_ + start, i_ - start);
         }
