@@ -103,14 +103,32 @@ void widen_utf8(const unsigned char* p, std::size_t n, Ch* out, const Ch* out_en
   }
 }
 
+// The str of well-formed UTF-8 text of `chars` characters, the largest in
+// the range `widest` (0x7F, 0xFF, 0xFFFF or 0x10FFFF), in one pass.
+PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(chars), widest);
+  if (s == nullptr) return nullptr;
+  void* data = PyUnicode_DATA(s);
+  if (widest == 0x7F) {
+    std::memcpy(data, p, n);
+  } else if (widest == 0xFF) {
+    widen_utf8(p, n, static_cast<Py_UCS1*>(data), static_cast<Py_UCS1*>(data) + chars);
+  } else if (widest == 0xFFFF) {
+    widen_utf8(p, n, static_cast<Py_UCS2*>(data), static_cast<Py_UCS2*>(data) + chars);
+  } else {
+    widen_utf8(p, n, static_cast<Py_UCS4*>(data), static_cast<Py_UCS4*>(data) + chars);
+  }
+  return s;
+}
+
 // A str from text known to be well-formed UTF-8, which the arguments always
 // are (the reader refuses anything else). The widest character follows from
 // the largest byte: a lead byte from 0xF0 starts a character beyond the
 // BMP, one from 0xC4 a character beyond Latin-1. Knowing that, the str is
 // made at its final width in one pass, where the general decoder rewidens
 // as it goes.
-PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest);
-
 PyObject* str_from_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -151,31 +169,12 @@ PyObject* str_from_valid_utf8(std::string_view text) {
   return str_of_shape(text, n - continuation, widest);
 }
 
-// The str of well-formed UTF-8 text of `chars` characters, the largest in
-// the range `widest` (0x7F, 0xFF, 0xFFFF or 0x10FFFF), in one pass.
-PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(chars), widest);
-  if (s == nullptr) return nullptr;
-  void* data = PyUnicode_DATA(s);
-  if (widest == 0x7F) {
-    std::memcpy(data, p, n);
-  } else if (widest == 0xFF) {
-    widen_utf8(p, n, static_cast<Py_UCS1*>(data), static_cast<Py_UCS1*>(data) + chars);
-  } else if (widest == 0xFFFF) {
-    widen_utf8(p, n, static_cast<Py_UCS2*>(data), static_cast<Py_UCS2*>(data) + chars);
-  } else {
-    widen_utf8(p, n, static_cast<Py_UCS4*>(data), static_cast<Py_UCS4*>(data) + chars);
-  }
-  return s;
-}
-
-// A ToolCall instance. ToolCall(...) writes the arguments text right after
-// the object in the same block, which saves an allocation per call, and
-// leaves the record's text empty. Instances made from a record (tool calls
-// of a message, unpickling, __new__) keep the text in the record; their
-// memory is zeroed, so they read as kRecord.
+// A ToolCall instance. ToolCall(...) writes an arguments text read from at
+// most kTextAfterMax bytes right after the object, in the same block, which
+// saves an allocation per call, and leaves the record's text empty. Larger
+// texts, and instances made from a record (tool calls of a message,
+// unpickling, __new__), keep the text in the record; the memory of the
+// latter is zeroed, so they read as kRecord.
 enum class TextPlace : std::uint8_t { kRecord = 0, kAfter, kAfterUnmeasured };
 
 struct ToolCallObject : Object<ToolCall> {
