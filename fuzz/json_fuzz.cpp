@@ -44,6 +44,37 @@ void reader_properties(std::string_view text) {
   check(parsed.value.kind() == validated.kind);
   const std::string written = write(parsed.value);
   check(compacted.text == written);
+  // compact_to hands over the same text, and what it says of its
+  // characters holds.
+  struct Taken {
+    std::string text;
+    TextShape shape;
+    int calls = 0;
+  } taken;
+  ParseError unused;
+  check(compact_to(
+      text,
+      [](void* ctx, std::string_view t, const TextShape& shape) {
+        auto& k = *static_cast<Taken*>(ctx);
+        k.text.assign(t);
+        k.shape = shape;
+        ++k.calls;
+      },
+      &taken, unused));
+  check(taken.calls == 1 && taken.text == written);
+  unsigned top = 0;
+  std::size_t chars = 0;
+  for (const char c : written) {
+    const auto b = static_cast<unsigned char>(c);
+    top = b > top ? b : top;
+    chars += (b & 0xC0u) != 0x80u ? 1 : 0;
+  }
+  const char32_t widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
+  if (taken.shape.ascii) check(top < 0x80);
+  if (taken.shape.exact) {
+    check(taken.shape.ascii == (top < 0x80));
+    check(taken.shape.widest == widest && taken.shape.chars == chars);
+  }
   const ParseResult again = parse(written);
   check(again.ok);
   check(again.value == parsed.value);

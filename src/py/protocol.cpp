@@ -1,10 +1,14 @@
 // Protocol records: class specs, properties, reprs and the echo functions.
 #include "py/protocol.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -48,18 +52,21 @@ constexpr const char* kToolCallDescription =
     "``arguments`` is carried as a JSON string at the Python boundary.";
 constexpr Signature kToolCallNew{"__new__", "ToolCall", kToolCallParams, kToolCallDescription};
 
-// Widens the UTF-8 text p[0, n) into code units of type Ch; Ch is wide
-// enough for every character (the text is well formed).
+// Widens the UTF-8 text p[0, n) into code units of type Ch, which end at
+// out_end; Ch is wide enough for every character (the text is well formed).
 template <class Ch>
-void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
+void widen_utf8(const unsigned char* p, std::size_t n, Ch* out, const Ch* out_end) {
   std::size_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Ch) <= 2) {
-      // Sixteen ASCII bytes at a time.
+      // Sixteen bytes at a time: all of them when they are ASCII, else
+      // those before the first other byte, when the output has room for
+      // all sixteen (the units past them are written again later).
       if (n - i >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(v) == 0) {
+        const auto other = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (other == 0 || out_end - out >= 16) {
           if constexpr (sizeof(Ch) == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
           } else {
@@ -67,9 +74,11 @@ void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
           }
-          i += 16;
-          out += 16;
-          continue;
+          const std::size_t ascii =
+              other == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(other));
+          i += ascii;
+          out += ascii;
+          if (other == 0) continue;
         }
       }
     }
@@ -92,6 +101,26 @@ void widen_utf8(const unsigned char* p, std::size_t n, Ch* out) {
     }
     *out++ = static_cast<Ch>(cp);
   }
+}
+
+// The str of well-formed UTF-8 text of `chars` characters, the largest in
+// the range `widest` (0x7F, 0xFF, 0xFFFF or 0x10FFFF), in one pass.
+PyObject* str_of_shape(std::string_view text, std::size_t chars, Py_UCS4 widest) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(chars), widest);
+  if (s == nullptr) return nullptr;
+  void* data = PyUnicode_DATA(s);
+  if (widest == 0x7F) {
+    std::memcpy(data, p, n);
+  } else if (widest == 0xFF) {
+    widen_utf8(p, n, static_cast<Py_UCS1*>(data), static_cast<Py_UCS1*>(data) + chars);
+  } else if (widest == 0xFFFF) {
+    widen_utf8(p, n, static_cast<Py_UCS2*>(data), static_cast<Py_UCS2*>(data) + chars);
+  } else {
+    widen_utf8(p, n, static_cast<Py_UCS4*>(data), static_cast<Py_UCS4*>(data) + chars);
+  }
+  return s;
 }
 
 // A str from text known to be well-formed UTF-8, which the arguments always
@@ -136,27 +165,39 @@ PyObject* str_from_valid_utf8(std::string_view text) {
     top = p[i] > top ? p[i] : top;
     continuation += (p[i] & 0xC0u) == 0x80u ? 1 : 0;
   }
-  const auto length = static_cast<Py_ssize_t>(n - continuation);
   const Py_UCS4 widest = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
-  PyObject* s = PyUnicode_New(length, widest);
-  if (s == nullptr) return nullptr;
-  void* data = PyUnicode_DATA(s);
-  if (widest <= 0xFF && top < 0x80) {
-    std::memcpy(data, p, n);
-  } else if (widest == 0xFF) {
-    widen_utf8(p, n, static_cast<Py_UCS1*>(data));
-  } else if (widest == 0xFFFF) {
-    widen_utf8(p, n, static_cast<Py_UCS2*>(data));
-  } else {
-    widen_utf8(p, n, static_cast<Py_UCS4*>(data));
-  }
-  return s;
+  return str_of_shape(text, n - continuation, widest);
+}
+
+// A ToolCall instance. ToolCall(...) writes an arguments text read from at
+// most kTextAfterMax bytes right after the object, in the same block, which
+// saves an allocation per call, and leaves the record's text empty. Larger
+// texts, and instances made from a record (tool calls of a message,
+// unpickling, __new__), keep the text in the record; the memory of the
+// latter is zeroed, so they read as kRecord.
+enum class TextPlace : std::uint8_t { kRecord = 0, kAfter, kAfterUnmeasured };
+
+struct ToolCallObject : Object<ToolCall> {
+  std::size_t text_size;  // bytes
+  std::size_t chars;      // with kAfter: the characters of the text
+  Py_UCS4 widest;         // with kAfter: the range of its largest character
+  TextPlace place;
+};
+
+ToolCallObject* as_tool_call(PyObject* o) noexcept { return reinterpret_cast<ToolCallObject*>(o); }
+
+char* text_after(ToolCallObject* o) noexcept {
+  return reinterpret_cast<char*>(o) + sizeof(ToolCallObject);
 }
 
 PyObject* tool_call_arguments_get(PyObject* self, void*) noexcept {
   return guarded([&]() -> PyObject* {
     Borrow<ToolCall, false> borrow(self);
     if (!borrow.ok()) return nullptr;
+    ToolCallObject* o = as_tool_call(self);
+    const std::string_view text(text_after(o), o->text_size);
+    if (o->place == TextPlace::kAfter) return str_of_shape(text, o->chars, o->widest);
+    if (o->place == TextPlace::kAfterUnmeasured) return str_from_valid_utf8(text);
     return str_from_valid_utf8(borrow.get().arguments);
   });
 }
@@ -169,8 +210,51 @@ const PropertyDef kToolCallProperties[] = {
 };
 const PyType_Slot kToolCallSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_slot<&protocol::tool_call_repr>)}};
-constexpr PickleDef kToolCallPickle =
-    pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true);
+// The state is the record's, with the arguments text wherever it is kept.
+PyObject* tool_call_pickle_state(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    KeepAlive keep;
+    ToolCall call;
+    if (!Converter<ToolCall>::convert(self, call, keep)) return nullptr;
+    return to_python(protocol::tool_call_state(call));
+  });
+}
+constexpr PickleDef kToolCallPickle{
+    1, &tool_call_pickle_state,
+    pickle_def<ToolCall, &protocol::tool_call_state, &protocol::tool_call_from_state>(1, true)
+        .rebuild,
+    true};
+
+// Arguments texts up to this size (of the input) go after the object.
+constexpr std::size_t kTextAfterMax = 64 * 1024;
+
+// A new ToolCall instance with the compact arguments text after it, made
+// while the text is at hand; object stays nullptr (MemoryError set) when
+// there is no memory.
+struct NewToolCall {
+  PyTypeObject* type;
+  ToolCall* call;  // moved into the object
+  PyObject* object = nullptr;
+};
+
+void new_tool_call(void* ctx, std::string_view text, const json::TextShape& shape) {
+  auto& n = *static_cast<NewToolCall*>(ctx);
+  void* memory = PyObject_Malloc(sizeof(ToolCallObject) + text.size());
+  if (memory == nullptr) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyObject* object = PyObject_Init(static_cast<PyObject*>(memory), n.type);
+  ToolCallObject* o = as_tool_call(object);
+  new (&o->borrow) BorrowFlag();
+  new (&o->value) ToolCall(std::move(*n.call));
+  o->text_size = text.size();
+  o->chars = shape.chars;
+  o->widest = static_cast<Py_UCS4>(shape.widest);
+  o->place = shape.exact ? TextPlace::kAfter : TextPlace::kAfterUnmeasured;
+  std::memcpy(text_after(o), text.data(), text.size());
+  n.object = object;
+}
 
 // ToolCall(...) through the vectorcall protocol: the arguments are matched
 // where they lie, with no tuple or dict built and no __init__ looked up,
@@ -200,11 +284,26 @@ PyObject* tool_call_vectorcall(PyObject* type, PyObject* const* args, std::size_
       const char* arguments = name == nullptr ? nullptr
                               : nargs == 2    ? "{}"
                                               : PyUnicode_AsUTF8AndSize(args[2], &arguments_size);
-      if (arguments != nullptr) {
+      // A large text stays in the record, where the reader's buffer is
+      // handed over instead of copied.
+      if (arguments != nullptr && static_cast<std::size_t>(arguments_size) > kTextAfterMax) {
         return finish(protocol::make_tool_call(
             std::string(id, static_cast<std::size_t>(id_size)),
             std::string(name, static_cast<std::size_t>(name_size)),
             std::string_view(arguments, static_cast<std::size_t>(arguments_size))));
+      }
+      if (arguments != nullptr) {
+        ToolCall call{std::string(id, static_cast<std::size_t>(id_size)),
+                      std::string(name, static_cast<std::size_t>(name_size)),
+                      {}};
+        NewToolCall made{reinterpret_cast<PyTypeObject*>(type), &call};
+        json::ParseError error;
+        if (!json::compact_to(std::string_view(arguments, static_cast<std::size_t>(arguments_size)),
+                              &new_tool_call, &made, error)) {
+          raise_error(protocol::arguments_error(error));
+          return nullptr;
+        }
+        return made.object;
       }
       PyErr_Clear();
     }
@@ -225,13 +324,32 @@ const ClassSpec kToolCallSpec{"ToolCall",
                               kToolCallDescription,
                               &kToolCallNew,
                               &constructor_entry<&protocol::make_tool_call, kToolCallNew>,
-                              sizeof(Object<ToolCall>),
+                              sizeof(ToolCallObject),
                               &dealloc_object<ToolCall>,
                               {},
                               kToolCallProperties,
                               kToolCallSlots,
                               &kToolCallPickle,
                               &set_tool_call_vectorcall};
+
+}  // namespace
+
+bool Converter<ToolCall>::convert(PyObject* o, ToolCall& out, KeepAlive&) {
+  PyTypeObject* type = class_type<ToolCall>();
+  if (type == nullptr) return false;
+  if (!PyObject_TypeCheck(o, type)) {
+    set_conversion_error(o, kToolCallSpec.name);
+    return false;
+  }
+  Borrow<ToolCall, false> borrow(o);
+  if (!borrow.ok()) return false;
+  out = borrow.get();
+  ToolCallObject* t = as_tool_call(o);
+  if (t->place != TextPlace::kRecord) out.arguments.assign(text_after(t), t->text_size);
+  return true;
+}
+
+namespace {
 
 // ---- Usage ----
 

@@ -15,6 +15,12 @@ template <>
 struct ClassOf<protocol::ToolCall> {
   static ClassDef& def();
 };
+// A ToolCall argument, copied. Its own converter: an instance made by
+// ToolCall(...) keeps its arguments text as a str beside the record.
+template <>
+struct Converter<protocol::ToolCall> {
+  static bool convert(PyObject* o, protocol::ToolCall& out, KeepAlive& keep);
+};
 template <>
 struct ClassOf<protocol::Usage> {
   static ClassDef& def();

@@ -265,6 +265,12 @@ TEST(JsonCompact, SameTextAsTheTree) {
       R"([1.5, {"b": 2, "a": 1e400}])",
       R"([0.30000000000000004, 2.2250738585072014e-308, 5e-324, 1e-400])",
       "{\"x\": [ {\"b\" : 1 , \"a\" : 2 } ,\n\t{ } , [ ] ] }",
+      // Two members out of order, of unequal sizes either way, or equal keys.
+      R"({"role": "user", "content": "a\nb"})",
+      R"({"bb": {"d": 1, "c": [2, 3]}, "a": "x"})",
+      R"({"b": 1, "a": {"z": "long value here", "y": 0}})",
+      R"({"a": [1, 2, 3], "a": 4})",
+      R"({"\u0062": "\u00e9", "b": {"y": 1, "x": 2}})",
   };
   for (const char* text : cases) roundtrip(text);
   // Many members: the sort beyond the small-object path, with duplicates.

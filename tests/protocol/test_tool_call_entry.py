@@ -1,13 +1,16 @@
-"""ToolCall: its own call entry against the generic one, and the float text
-of arguments whether the digits are reused as written or converted."""
+"""ToolCall: its own call entry against the generic one, where its arguments
+text is kept, and the float text of arguments whether the digits are reused
+as written or converted."""
 
+import copy
 import json
 import math
+import pickle
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from pelrin_native import ToolCall
+from pelrin_native import Message, Role, ToolCall, echo_message
 
 
 def tc(arguments):
@@ -51,6 +54,33 @@ def test_call_and_new_build_alike():
         assert (a.id, a.name, a.arguments) == (b.id, b.name, b.arguments)
         assert type(a) is type(b) is ToolCall
 
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    ['{"b": [1, 2.50], "a": "x"}', '["\\u00e9", "\\u0041"]', '{"\\u4e2d": 1}', '{"é中😀": "ÿ\\n"}',
+     '"\\ud83d\\ude00"', '"\\u0000"', '{"k": "é中😀", "k": "x", "j": "\\u00e9"}', "{}",
+     json.dumps({"b": "é" * 9, "a": ["x" * 70_000]}, indent=1)],
+    ids=["ascii", "escaped-latin1", "escaped-key", "raw-wide", "escaped-astral", "escaped-control", "repeated-key",
+         "empty", "large"],
+)
+def test_arguments_read_alike_wherever_kept(arguments):
+    # ToolCall(...) keeps a small text beside the record, with its length
+    # and width as the reader counted them (unless a repeated key dropped
+    # some characters); a large one, and every other way of making one,
+    # keeps it in the record. A str of the wrong width or length would
+    # differ in length or hash.
+    expected = json.dumps(json.loads(arguments), ensure_ascii=False, separators=(",", ":"), sort_keys=True)
+    call = tc(arguments)
+    made = [call, ToolCall.__new__(ToolCall, "1", "f", arguments), pickle.loads(pickle.dumps(call)),
+            copy.deepcopy(call), Message(Role.Assistant, None, [call]).tool_calls[0],
+            echo_message(Message(Role.Tool, None, [call, call])).tool_calls[1]]
+    for t in made:
+        text = t.arguments
+        assert type(text) is str and text == expected
+        assert (len(text), hash(text)) == (len(expected), hash(expected))
+        assert t.arguments is not text
+        assert t.__reduce__() == made[1].__reduce__()
 
 
 def _writer_layout(x):

@@ -298,6 +298,9 @@ struct Keyed {
 // calls, so that a small document allocates only its text; large buffers
 // are let go after the call.
 struct CompactSpace {
+  // The text being written; its size only grows (up to the trim), so that
+  // no call pays for zeroing it again.
+  std::string text;
   std::vector<MemberSpan> spans;
   std::string keys;
   std::vector<Keyed> order;
@@ -308,8 +311,21 @@ struct CompactSpace {
     spans.clear();
     keys.clear();
   }
+  static constexpr std::size_t kKeep = 64 * 1024;
+
+  // The text's first `size` bytes as a string of their own. A buffer that
+  // trim() would let go of is handed over rather than copied, cut down if
+  // white space left much of it unused, since the text may be kept long.
+  std::string take_text(std::size_t size) {
+    if (text.capacity() <= kKeep) return std::string(text.data(), size);
+    std::string out = std::move(text);
+    text = {};
+    out.resize(size);
+    if (out.capacity() - size > size / 2 + 64) out.shrink_to_fit();
+    return out;
+  }
   void trim() {
-    constexpr std::size_t kKeep = 64 * 1024;
+    if (text.capacity() > kKeep) text = {};
     if (spans.capacity() * sizeof(MemberSpan) > kKeep) spans = {};
     if (keys.capacity() > kKeep) keys = {};
     if (order.capacity() * sizeof(Keyed) > kKeep) order = {};
@@ -339,7 +355,10 @@ class Reader {
 
   explicit Reader(std::string_view text, CompactSpace* space = nullptr)
       : s_(text.data()), n_(text.size()), sp_(space) {
-    if constexpr (kCompact) out_.resize(n_ + 32);
+    if constexpr (kCompact) {
+      out_ = &space->text;
+      if (out_->size() < n_ + 32) out_->resize(n_ + 32);
+    }
   }
 
   // The error, its line and column worked out from the stop index here
@@ -366,13 +385,20 @@ class Reader {
     return true;
   }
 
-  // kCompact: the text written, once document() has succeeded.
-  std::string take_text() {
-    out_.resize(len_);
-    // The buffer was sized by the input: give back what white space left
-    // over, since the text may be kept for long.
-    if (out_.capacity() - len_ > len_ / 2 + 64) out_.shrink_to_fit();
-    return std::move(out_);
+  // kCompact: the text written, once document() has succeeded; it lives in
+  // the working space.
+  std::string_view text() const { return {out_->data(), len_}; }
+  // kCompact: what was seen of the characters written.
+  TextShape shape() const {
+    TextShape t;
+    t.ascii = top_lead_ < 0x80;
+    t.exact = !dropped_;
+    t.widest = top_lead_ < 0x80   ? 0x7F
+               : top_lead_ < 0xC4 ? 0xFF
+               : top_lead_ < 0xF0 ? 0xFFFF
+                                  : 0x10FFFF;
+    t.chars = len_ - continuation_;
+    return t;
   }
 
  private:
@@ -388,11 +414,11 @@ class Reader {
 
   // Room for k more bytes at the end of the text.
   [[gnu::always_inline]] char* room(std::size_t k) {
-    if (out_.size() - len_ < k) [[unlikely]]
+    if (out_->size() - len_ < k) [[unlikely]]
       grow(k);
-    return out_.data() + len_;
+    return out_->data() + len_;
   }
-  [[gnu::noinline]] void grow(std::size_t k) { out_.resize(std::max(out_.size() * 2, len_ + k)); }
+  [[gnu::noinline]] void grow(std::size_t k) { out_->resize(std::max(out_->size() * 2, len_ + k)); }
   [[gnu::always_inline]] void put(char c) {
     *room(1) = c;
     ++len_;
@@ -417,17 +443,25 @@ class Reader {
     len_ += k;
   }
 
+  // kCompact: a character of k > 1 bytes with this lead byte is written.
+  void note_wide(unsigned lead, std::size_t k) {
+    top_lead_ = std::max(top_lead_, lead);
+    continuation_ += k - 1;
+  }
+
   // A decoded character as the writer escapes it.
   void put_escaped(char32_t cp) {
     if (cp < 0x20) {
       const char* e = kControlEscapes[cp];
-      put(e, std::strlen(e));
+      put(e, e[2] == '\0' ? 2 : 6);  // "\n" or "\u001f"
     } else if (cp == '"' || cp == '\\') {
       const char e[2] = {'\\', static_cast<char>(cp)};
       put(e, 2);
     } else {
       char buf[4];
-      put(buf, encode_utf8(cp, buf));
+      const std::size_t k = encode_utf8(cp, buf);
+      if (k > 1) note_wide(static_cast<unsigned char>(buf[0]), k);
+      put(buf, k);
     }
   }
 
@@ -666,6 +700,28 @@ class Reader {
     return {(m.key_in_keys ? sp_->keys.data() : s_) + m.key_pos, m.key_len};
   }
 
+  // Two members out of order, a then b (a's key not below b's): b moves to
+  // the front and only a is copied aside; of equal keys only b stays.
+  void swap_pair(const MemberSpan& a, const MemberSpan& b) {
+    char* out = out_->data();
+    const std::size_t size_a = a.end - a.begin;
+    const std::size_t size_b = b.end - b.begin;
+    if (key_equal(key_of(a), key_of(b))) {
+      dropped_ = true;
+      std::memmove(out + a.begin, out + b.begin, size_b);
+      len_ = a.begin + size_b;
+      return;
+    }
+    if (sp_->scratch_size < size_a) {
+      sp_->scratch_size = std::max(size_a, sp_->scratch_size * 2);
+      sp_->scratch = std::make_unique_for_overwrite<char[]>(sp_->scratch_size);
+    }
+    std::memcpy(sp_->scratch.get(), out + a.begin, size_a);
+    std::memmove(out + a.begin, out + b.begin, size_b);
+    out[a.begin + size_b] = ',';
+    std::memcpy(out + a.begin + size_b + 1, sp_->scratch.get(), size_a);
+  }
+
   // Puts the members written since sp_->spans[first] in key order, keeping the
   // last of equal keys; `body` is where the first member starts. Members
   // usually arrive in order, which costs one comparison each.
@@ -675,6 +731,10 @@ class Reader {
     std::size_t k = 1;
     while (k < n && key_less(key_of(m[k - 1]), key_of(m[k]))) ++k;
     if (k >= n) return;
+    if (n == 2) {
+      swap_pair(m[0], m[1]);
+      return;
+    }
     // Sorted as (key, index) pairs: the key views are worked out once.
     Keyed small[16];
     Keyed* order = small;
@@ -701,18 +761,21 @@ class Reader {
       sp_->scratch_size = std::max(size, sp_->scratch_size * 2);
       sp_->scratch = std::make_unique_for_overwrite<char[]>(sp_->scratch_size);
     }
-    std::memcpy(sp_->scratch.get(), out_.data() + body, size);
-    char* p = out_.data() + body;
+    std::memcpy(sp_->scratch.get(), out_->data() + body, size);
+    char* p = out_->data() + body;
     bool first_out = true;
     for (std::size_t r = 0; r < n; ++r) {
-      if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) continue;
+      if (r + 1 < n && key_equal(order[r + 1].key, order[r].key)) {
+        dropped_ = true;
+        continue;
+      }
       if (!first_out) *p++ = ',';
       first_out = false;
       const MemberSpan& s = m[order[r].index];
       std::memcpy(p, sp_->scratch.get() + (s.begin - body), s.end - s.begin);
       p += s.end - s.begin;
     }
-    len_ = static_cast<std::size_t>(p - out_.data());
+    len_ = static_cast<std::size_t>(p - out_->data());
   }
 
   // The first byte from i on that ends a plain run in a string (a quote, a
@@ -765,7 +828,7 @@ class Reader {
           if (!escaped) {
             put_input(start - 1, i_ - start + 2);  // as it stands, quotes included
           } else {
-            put(s_ + start, i_ - start);
+            put_input(start, i_ - start);
             put('"');
             if (out != nullptr) out->append(s_ + start, i_ - start);
           }
@@ -779,9 +842,9 @@ class Reader {
         if constexpr (kCompact) {
           if (!escaped) {
             escaped = true;
-            put(s_ + start - 1, i_ - start + 1);  // the opening quote too
+            put_input(start - 1, i_ - start + 1);  // the opening quote too
           } else {
-            put(s_ + start, i_ - start);
+            put_input(start, i_ - start);
           }
           if (out != nullptr) out->append(s_ + start, i_ - start);
         }
@@ -799,6 +862,7 @@ class Reader {
         bad_utf8 = true;
         ++i_;
       } else {
+        if constexpr (kCompact) note_wide(c, len);
         i_ += len;
       }
     }
@@ -1084,9 +1148,15 @@ class Reader {
   int remaining_depth_ = kMaxDepth + 1;
   std::vector<Array> items_;
   std::vector<Object> members_;
-  // kCompact: the text (out_[0, len_)) and the working space.
-  std::string out_;
+  // kCompact: the text ((*out_)[0, len_)) and the working space.
+  std::string* out_ = nullptr;
   std::size_t len_ = 0;
+  // kCompact: the largest lead byte and the continuation bytes of the
+  // characters written, and whether a member with a repeated key was
+  // dropped (taking its characters with it).
+  unsigned top_lead_ = 0;
+  std::size_t continuation_ = 0;
+  bool dropped_ = false;
   CompactSpace* sp_;
   ErrorCode err_code_ = ErrorCode::kEofWhileParsingValue;
   std::size_t err_index_ = 0;
@@ -1184,16 +1254,45 @@ ParseResult parse(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// The calling thread's working space, looked up once per call: each access
+// to a thread_local of a shared library is a call into the loader.
+[[gnu::noinline]] CompactSpace& compact_space() {
+  thread_local CompactSpace space;
+  return space;
+}
+
+}  // namespace
+
+bool compact_to(std::string_view text,
+                void (*take)(void* ctx, std::string_view compact_text, const TextShape& shape),
+                void* ctx, ParseError& error) {
+  CompactSpace& space = compact_space();
+  space.start();
+  Reader<Mode::kCompact> reader(text, &space);
+  NoValue none;
+  Kind kind{};
+  const bool ok = reader.document(none, kind);
+  if (ok) {
+    take(ctx, reader.text(), reader.shape());
+  } else {
+    error = reader.error_info();
+  }
+  space.trim();
+  return ok;
+}
+
 CompactResult compact(std::string_view text) {
   CompactResult result;
-  thread_local CompactSpace space;
+  CompactSpace& space = compact_space();
   space.start();
   Reader<Mode::kCompact> reader(text, &space);
   NoValue none;
   Kind kind{};
   result.ok = reader.document(none, kind);
   if (result.ok) {
-    result.text = reader.take_text();
+    result.text = space.take_text(reader.text().size());
   } else {
     result.error = reader.error_info();
   }

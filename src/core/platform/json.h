@@ -145,6 +145,26 @@ struct CompactResult {
 // error as parse(), and on success the same text.
 CompactResult compact(std::string_view text);
 
+// What the compacting reader saw of the characters of its text, so that a
+// caller making a str of it can skip a decoding pass. `ascii` true means
+// every byte is below 0x80. When `exact` is true, `ascii` is exact too,
+// `widest` is the range of the largest character (0x7F, 0xFF, 0xFFFF or
+// 0x10FFFF) and `chars` the number of characters; `exact` is false when a
+// member with a repeated key was dropped, whose characters were counted.
+struct TextShape {
+  bool ascii = true;
+  bool exact = true;
+  char32_t widest = 0x7F;
+  std::size_t chars = 0;
+};
+
+// compact() without a copy of the text: on success calls
+// take(ctx, text, shape) once, with the text valid only during that call,
+// and returns true; else sets `error` and returns false.
+bool compact_to(std::string_view text,
+                void (*take)(void* ctx, std::string_view compact_text, const TextShape& shape),
+                void* ctx, ParseError& error);
+
 // Outcome of validating: the top-level kind, or the first error. Exactly
 // the documents that parse() accepts are accepted, with the same errors.
 struct ValidateResult {

@@ -24,8 +24,12 @@ const char* role_text(Role role) noexcept {
 
 Result<ToolCall> make_tool_call(std::string id, std::string name, std::string_view arguments) {
   json::CompactResult parsed = json::compact(arguments);
-  if (!parsed.ok) return Error::value("arguments is not valid JSON: " + parsed.error.message());
+  if (!parsed.ok) return arguments_error(parsed.error);
   return ToolCall{std::move(id), std::move(name), std::move(parsed.text)};
+}
+
+Error arguments_error(const json::ParseError& error) {
+  return Error::value("arguments is not valid JSON: " + error.message());
 }
 
 std::string tool_call_repr(const ToolCall& call) {

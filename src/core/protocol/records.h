@@ -32,6 +32,9 @@ struct ToolCall {
 // "arguments is not valid JSON: <description> at line L column C".
 Result<ToolCall> make_tool_call(std::string id, std::string name, std::string_view arguments);
 
+// The error of make_tool_call for arguments that json::compact refused.
+Error arguments_error(const json::ParseError& error);
+
 // ToolCall(id="...", name="...") with both texts in the quoted form.
 std::string tool_call_repr(const ToolCall& call);
 
