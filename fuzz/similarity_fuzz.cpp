@@ -65,8 +65,10 @@ bool same(const Outputs& x, const Outputs& y) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 70);
-  const std::size_t na = in.ConsumeIntegralInRange<std::size_t>(1, 5);
-  const std::size_t nb = in.ConsumeIntegralInRange<std::size_t>(1, 11);
+  // Eight or more a rows against eight or more b rows take the packed
+  // AVX-512 tile, with every edge: odd row counts and b rows past the packs.
+  const std::size_t na = in.ConsumeIntegralInRange<std::size_t>(1, 13);
+  const std::size_t nb = in.ConsumeIntegralInRange<std::size_t>(1, 19);
   std::vector<float> a(na * n);
   std::vector<float> b(nb * n);
   for (float& x : a) x = std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>());

@@ -155,11 +155,13 @@ constexpr std::size_t kPrefetchFloats = 2048;
 
 // A hint only: it never faults, so it may point past the end of the rows
 // (formed as an integer, since such a pointer could not be).
-inline void prefetch_ahead(const float* p) noexcept {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
-                                             kPrefetchFloats * sizeof(float)),
-               _MM_HINT_T0);
+inline void prefetch_at(const float* p, std::size_t floats) noexcept {
+  _mm_prefetch(
+      reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + floats * sizeof(float)),
+      _MM_HINT_T0);
 }
+
+inline void prefetch_ahead(const float* p) noexcept { prefetch_at(p, kPrefetchFloats); }
 
 // dot(q, row) and dot(row, row) for NR rows in one pass. Four rows at a
 // time give eight independent chains of adds, enough to hide their latency
@@ -340,18 +342,43 @@ PELRIN_AVX512 void avx512_block(const float* a, std::size_t as, const float* b, 
   }
 }
 
-// Step 2 of the eight-lane sum for both halves of a 16-float register at
-// once, with the very additions of finish_eight_lanes (element 0 of each
-// 128-bit block gathers ((x0 + x1) + x2) + x3 of its block, then block 1's
-// is added to block 0's and block 3's to block 2's): the half totals land in
-// lanes 0 and 8. The other lanes hold sums nobody reads.
-PELRIN_AVX512 inline void avx512_combine_halves(__m512 s, float& lo, float& hi) noexcept {
-  __m512 w = _mm512_add_ps(s, _mm512_permute_ps(s, 1));
-  w = _mm512_add_ps(w, _mm512_permute_ps(s, 2));
-  w = _mm512_add_ps(w, _mm512_permute_ps(s, 3));
-  const __m512 total = _mm512_add_ps(w, _mm512_shuffle_f32x4(w, w, 0xF1));
-  lo = _mm512_cvtss_f32(total);
-  hi = _mm_cvtss_f32(_mm512_extractf32x4_ps(total, 2));
+// Step 2 of the eight-lane sum for the eight columns of one a row, held in
+// four accumulators (lanes 0..7 of register p: column 2p, lanes 8..15:
+// column 2p + 1). A transpose inside each 128-bit block lines up terms
+// s0, s1, s2, s3 (and s4..s7) of sixteen groups, so three vector adds form
+// ((s0 + s1) + s2) + s3 and ((s4 + s5) + s6) + s7 for all of them: element
+// p of block 0 holds column 2p's first group, block 1 its second, blocks 2
+// and 3 those of column 2p + 1.
+PELRIN_AVX512 inline __m512 avx512_low_pairs(__m512 x, __m512 y) noexcept {
+  return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(x), _mm512_castps_pd(y)));
+}
+
+PELRIN_AVX512 inline __m512 avx512_high_pairs(__m512 x, __m512 y) noexcept {
+  return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(x), _mm512_castps_pd(y)));
+}
+
+PELRIN_AVX512 inline __m512 avx512_group_sums(const __m512* r) noexcept {
+  const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]);
+  const __m512 t1 = _mm512_unpackhi_ps(r[0], r[1]);
+  const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]);
+  const __m512 t3 = _mm512_unpackhi_ps(r[2], r[3]);
+  const __m512 s01 = _mm512_add_ps(avx512_low_pairs(t0, t2), avx512_high_pairs(t0, t2));
+  return _mm512_add_ps(_mm512_add_ps(s01, avx512_low_pairs(t1, t3)), avx512_high_pairs(t1, t3));
+}
+
+// The totals (first group + second group) of two a rows' group sums, in
+// column order: lanes 0..7 columns 0..7 of the first row, lanes 8..15 those
+// of the second.
+PELRIN_AVX512 inline __m512 avx512_row_totals(__m512 g, __m512 h) noexcept {
+  const __m512 first = _mm512_shuffle_f32x4(g, h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m512 second = _mm512_shuffle_f32x4(g, h, _MM_SHUFFLE(3, 1, 3, 1));
+  // Lanes now hold columns 0, 2, 4, 6 | 1, 3, 5, 7 of each row.
+  const __m512i order = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  return _mm512_permutexvar_ps(order, _mm512_add_ps(first, second));
+}
+
+PELRIN_AVX512 inline __m256 avx512_upper_half(__m512 x) noexcept {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
 }
 
 // Step 3: the tail terms, one at a time.
@@ -361,15 +388,37 @@ inline float add_tail(float total, const float* a, const float* b, std::size_t f
   return total;
 }
 
+// Writes the eight columns of a rows 2r and 2r + 1 (`row` points at row 2r's
+// first), adding the tail terms past `whole` from the rows themselves.
+PELRIN_AVX512 inline void avx512_store_two_rows(__m512 totals, const float* a, std::size_t as,
+                                                const float* b, std::size_t bs, std::size_t whole,
+                                                std::size_t n, float* row,
+                                                std::size_t os) noexcept {
+  if (whole == n) {
+    _mm256_storeu_ps(row, _mm512_castps512_ps256(totals));
+    _mm256_storeu_ps(row + os, avx512_upper_half(totals));
+    return;
+  }
+  alignas(64) float t[16];
+  _mm512_store_ps(t, totals);
+  for (std::size_t r = 0; r < 2; ++r) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      row[r * os + j] = add_tail(t[8 * r + j], a + r * as, b + j * bs, whole, n);
+    }
+  }
+}
+
 // The same sums with b's rows packed in pairs: for rows 2p and 2p + 1,
 // block c of eight floats of each lies side by side, so one aligned 16-float
 // load gives what avx512_block assembles from two loads and a shuffle. The
 // arithmetic, and so every bit of the result, is that of avx512_block; the
 // tail terms past the last whole block are read from the rows themselves.
+// NA is even: the totals of two a rows fill one register.
 template <std::size_t NA>
 PELRIN_AVX512 void avx512_packed_block(const float* a, std::size_t as, const float* packed,
                                        std::size_t pair_stride, const float* b, std::size_t bs,
                                        std::size_t n, float* out, std::size_t os) noexcept {
+  static_assert(NA % 2 == 0);
   constexpr std::size_t NP = 4;
   __m512 acc[NA][NP];
   for (std::size_t i = 0; i < NA; ++i) {
@@ -386,15 +435,38 @@ PELRIN_AVX512 void avx512_packed_block(const float* a, std::size_t as, const flo
         acc[i][p] = _mm512_add_ps(acc[i][p], _mm512_mul_ps(av, bv[p]));
     }
   }
-  for (std::size_t i = 0; i < NA; ++i) {
+  for (std::size_t i = 0; i < NA; i += 2) {
+    const __m512 totals =
+        avx512_row_totals(avx512_group_sums(acc[i]), avx512_group_sums(acc[i + 1]));
+    avx512_store_two_rows(totals, a + i * as, as, b, bs, whole, n, out + i * os, os);
+  }
+}
+
+// One a row against eight packed b rows (the rows left after the pairs).
+PELRIN_AVX512 void avx512_packed_row(const float* a, const float* packed, std::size_t pair_stride,
+                                     const float* b, std::size_t bs, std::size_t n,
+                                     float* out) noexcept {
+  constexpr std::size_t NP = 4;
+  __m512 acc[NP];
+  for (std::size_t p = 0; p < NP; ++p) acc[p] = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    const __m512 av =
+        _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(a + c))));
     for (std::size_t p = 0; p < NP; ++p) {
-      float lo = 0.0f;
-      float hi = 0.0f;
-      avx512_combine_halves(acc[i][p], lo, hi);
-      out[i * os + 2 * p] = add_tail(lo, a + i * as, b + (2 * p) * bs, whole, n);
-      out[i * os + 2 * p + 1] = add_tail(hi, a + i * as, b + (2 * p + 1) * bs, whole, n);
+      acc[p] = _mm512_add_ps(acc[p],
+                             _mm512_mul_ps(av, _mm512_load_ps(packed + p * pair_stride + 2 * c)));
     }
   }
+  const __m512 g = avx512_group_sums(acc);
+  const __m512 totals = avx512_row_totals(g, g);
+  if (whole == n) {
+    _mm256_storeu_ps(out, _mm512_castps512_ps256(totals));
+    return;
+  }
+  alignas(64) float t[16];
+  _mm512_store_ps(t, totals);
+  for (std::size_t j = 0; j < 8; ++j) out[j] = add_tail(t[j], a, b + j * bs, whole, n);
 }
 
 // ---- tiling ----
@@ -466,6 +538,12 @@ PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, c
   }
   alignas(64) float packed[kPackFloats];
   const std::size_t pair_stride = 2 * whole;
+  // The next eight rows are asked for a few lines per block while the a
+  // rows pass over these: the hardware prefetcher, idle that long, would not
+  // fetch them, and asked all at once they would queue behind each other.
+  const std::size_t lines_per_row = (whole + 15) / 16;
+  const std::size_t blocks = (na + 3) / 4;
+  const std::size_t lines_per_block = (kPackRows * lines_per_row + blocks - 1) / blocks;
   std::size_t j = 0;
   for (; j + kPackRows <= nb; j += kPackRows) {
     for (std::size_t p = 0; p < kPackRows / 2; ++p) {
@@ -477,15 +555,31 @@ PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, c
         _mm256_store_ps(dst + 2 * c + 8, _mm256_loadu_ps(hi + c));
       }
     }
+    const float* next = b + (j + kPackRows) * bs;
+    std::size_t next_row = 0;
+    std::size_t next_line = 0;
+    const auto prefetch_next = [&] {
+      for (std::size_t k = 0; k < lines_per_block && next_row < kPackRows; ++k) {
+        prefetch_at(next, next_row * bs + next_line * 16);
+        if (++next_line == lines_per_row) {
+          next_line = 0;
+          ++next_row;
+        }
+      }
+    };
     std::size_t i = 0;
     for (; i + 4 <= na; i += 4) {
+      prefetch_next();
       avx512_packed_block<4>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
                              out + i * os + j, os);
     }
-    for (; i < na; ++i) {
-      avx512_packed_block<1>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
+    for (; i + 2 <= na; i += 2) {
+      prefetch_next();
+      avx512_packed_block<2>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
                              out + i * os + j, os);
     }
+    if (i < na)
+      avx512_packed_row(a + i * as, packed, pair_stride, b + j * bs, bs, n, out + i * os + j);
   }
   if (j < nb) avx512_unpacked_tile(a, as, na, b + j * bs, bs, nb - j, n, out + j, os);
 }
