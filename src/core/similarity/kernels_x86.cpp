@@ -148,17 +148,19 @@ PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_
 }
 
 // How far ahead of the rows being summed the batch kernels ask for memory:
-// about eight kilobytes, one request per 64-byte line of each row. The
-// hardware prefetcher stops at every 4 KB page, and beyond the caches a
-// corpus walk otherwise stalls there.
-constexpr std::size_t kPrefetchFloats = 2048;
+// 24 KB, one request per 64-byte line of each row, into the second-level
+// cache. The hardware prefetcher stops at every 4 KB page, and beyond the
+// caches a corpus walk otherwise stalls there; requests into the first-level
+// cache each hold one of its few miss buffers for the whole trip to memory,
+// and at 8 KB ahead gave 4-10% less bandwidth on 384-float rows.
+constexpr std::size_t kPrefetchFloats = 6144;
 
 // A hint only: it never faults, so it may point past the end of the rows
 // (formed as an integer, since such a pointer could not be).
 inline void prefetch_at(const float* p, std::size_t floats) noexcept {
   _mm_prefetch(
       reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + floats * sizeof(float)),
-      _MM_HINT_T0);
+      _MM_HINT_T1);
 }
 
 inline void prefetch_ahead(const float* p) noexcept { prefetch_at(p, kPrefetchFloats); }
