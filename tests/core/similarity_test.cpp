@@ -180,7 +180,8 @@ TEST_P(EachVariant, BatchKernelsMatchScalarOnRandomShapes) {
     auto run = [&] {
       Out o{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count),
             std::vector<float>(na * count), std::vector<float>(count)};
-      dot_rows_and_squares(q, x, stride, count, n, o.dots.data(), o.squares.data());
+      // Odd trials take the walk that requests the rows further ahead.
+      dot_rows_and_squares(q, x, stride, count, n, o.dots.data(), o.squares.data(), trial % 2 == 1);
       dot_pairs(x, stride, x, stride, count, n, o.pairs.data());
       dot_tile(q, stride, na, x, stride, count, n, o.tile.data(), count);
       dot_rows(q, x, stride, count, n, o.rows.data());

@@ -21,6 +21,10 @@ namespace {
 // spread a 101-row corpus over the workers.
 constexpr std::size_t kRowsPerItem = 32;
 
+// A corpus larger than this is taken to lie beyond one core's second-level
+// cache when a batch walks it.
+constexpr std::size_t kCachedBytes = std::size_t{2} << 20;
+
 // Queries per work item of the similarity matrix: each item streams the
 // whole corpus once (packing it in slices), so larger items read it fewer
 // times; at least eight items, while they keep 32 queries or more, so that
@@ -222,11 +226,12 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
   const float qn = clamped_norm(query.data(), d);
   std::vector<float> out(corpus.size());
   const float* rows = corpus.data();
+  const bool far = corpus.size() * d * sizeof(float) > kCachedBytes;
   platform::for_chunks(corpus.size(), kRowsPerItem, batch_in_parallel(corpus.size(), d),
                        [&](std::size_t begin, std::size_t end) {
                          float squares[kRowsPerItem];
                          dot_rows_and_squares(query.data(), rows + begin * d, d, end - begin, d,
-                                              out.data() + begin, squares);
+                                              out.data() + begin, squares, far);
                          divide_by_norms(out.data() + begin, squares, end - begin, qn);
                        });
   return out;

@@ -148,28 +148,74 @@ PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_
 }
 
 // How far ahead of the rows being summed the batch kernels ask for memory:
-// 24 KB, one request per 64-byte line of each row, into the second-level
-// cache. The hardware prefetcher stops at every 4 KB page, and beyond the
-// caches a corpus walk otherwise stalls there; requests into the first-level
-// cache each hold one of its few miss buffers for the whole trip to memory,
-// and at 8 KB ahead gave 4-10% less bandwidth on 384-float rows.
-constexpr std::size_t kPrefetchFloats = 6144;
+// about eight kilobytes, one request per 64-byte line of each row, into the
+// first-level cache. The hardware prefetcher stops at every 4 KB page, and
+// beyond the caches a corpus walk otherwise stalls there.
+constexpr std::size_t kPrefetchFloats = 2048;
 
-// A hint only: it never faults, so it may point past the end of the rows
-// (formed as an integer, since such a pointer could not be).
-inline void prefetch_at(const float* p, std::size_t floats) noexcept {
-  _mm_prefetch(
-      reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + floats * sizeof(float)),
-      _MM_HINT_T1);
+// Rows known to lie beyond the caches are also requested 24 KB ahead into
+// the second-level cache: a request into the first-level cache holds one of
+// its few miss buffers for the whole trip to memory, and these give 10-15%
+// more bandwidth on 100,000 rows of 384 floats. On rows already in the
+// second-level cache they cost about 10%, so they are asked for only where
+// the caller knows the rows are far.
+constexpr std::size_t kFarPrefetchFloats = 6144;
+
+// Hints only: they never fault, so they may point past the end of the rows
+// (formed as integers, since such pointers could not be).
+inline const char* address_ahead(const float* p, std::size_t floats) noexcept {
+  return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
+                                       floats * sizeof(float));
 }
 
-inline void prefetch_ahead(const float* p) noexcept { prefetch_at(p, kPrefetchFloats); }
+inline void prefetch_at(const float* p, std::size_t floats) noexcept {
+  _mm_prefetch(address_ahead(p, floats), _MM_HINT_T0);
+}
+
+template <bool Far = false>
+inline void prefetch_ahead(const float* p) noexcept {
+  prefetch_at(p, kPrefetchFloats);
+  if constexpr (Far) _mm_prefetch(address_ahead(p, kFarPrefetchFloats), _MM_HINT_T1);
+}
+
+// Step 3: the tail terms, one at a time.
+inline float add_tail(float total, const float* a, const float* b, std::size_t from,
+                      std::size_t n) noexcept {
+  for (std::size_t i = from; i < n; ++i) total = total + a[i] * b[i];
+  return total;
+}
+
+// Step 2 for four 8-float accumulators at once: a transpose inside each
+// 128-bit block lines up terms s0..s3 (and s4..s7) of the four, so three
+// vector adds form ((s0 + s1) + s2) + s3 and ((s4 + s5) + s6) + s7 of all
+// four, and one more adds the two groups. Then step 3: out[r] gets the tail
+// terms of a + r * as and b + r * bs past `whole`.
+PELRIN_AVX2 inline void avx2_store_four(const __m256* acc, const float* a, std::size_t as,
+                                        const float* b, std::size_t bs, std::size_t whole,
+                                        std::size_t n, float* out) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(acc[0], acc[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(acc[0], acc[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(acc[2], acc[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(acc[2], acc[3]);
+  const __m256 e0 =
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+  const __m256 e1 =
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+  const __m256 e2 =
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+  const __m256 e3 =
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(e0, e1), e2), e3);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(g), _mm256_extractf128_ps(g, 1)));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 4; ++r) out[r] = add_tail(out[r], a + r * as, b + r * bs, whole, n);
+}
 
 // dot(q, row) and dot(row, row) for NR rows in one pass. Four rows at a
 // time give eight independent chains of adds, enough to hide their latency
 // when the rows come from the second-level cache; beyond it the walk is
 // bound by memory and two or four rows stream alike.
-template <std::size_t NR>
+template <std::size_t NR, bool Far>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
                                              std::size_t n, float* dots, float* squares) noexcept {
   __m256 dot[NR];
@@ -178,7 +224,7 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
   const std::size_t whole = n - n % 8;
   for (std::size_t c = 0; c < whole; c += 8) {
     if (c % 16 == 0) {
-      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead<Far>(rows + r * stride + c);
     }
     const __m256 qv = _mm256_loadu_ps(q + c);
     for (std::size_t r = 0; r < NR; ++r) {
@@ -187,25 +233,41 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
       square[r] = _mm256_add_ps(square[r], _mm256_mul_ps(x, x));
     }
   }
-  for (std::size_t r = 0; r < NR; ++r) {
-    const float* row = rows + r * stride;
-    dots[r] = avx2_finish(dot[r], q, row, whole, n);
-    squares[r] = avx2_finish(square[r], row, row, whole, n);
+  if constexpr (NR == 4) {
+    avx2_store_four(dot, q, 0, rows, stride, whole, n, dots);
+    avx2_store_four(square, rows, stride, rows, stride, whole, n, squares);
+  } else {
+    for (std::size_t r = 0; r < NR; ++r) {
+      const float* row = rows + r * stride;
+      dots[r] = avx2_finish(dot[r], q, row, whole, n);
+      squares[r] = avx2_finish(square[r], row, row, whole, n);
+    }
+  }
+}
+
+template <bool Far>
+PELRIN_AVX2 void avx2_rows_and_squares_walk(const float* q, const float* rows, std::size_t stride,
+                                            std::size_t count, std::size_t n, float* dots,
+                                            float* squares) noexcept {
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    avx2_rows_and_squares_block<4, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  for (; j + 2 <= count; j += 2) {
+    avx2_rows_and_squares_block<2, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  if (j < count) {
+    avx2_rows_and_squares_block<1, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
 }
 
 PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::size_t stride,
                                        std::size_t count, std::size_t n, float* dots,
-                                       float* squares) noexcept {
-  std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    avx2_rows_and_squares_block<4>(q, rows + j * stride, stride, n, dots + j, squares + j);
-  }
-  for (; j + 2 <= count; j += 2) {
-    avx2_rows_and_squares_block<2>(q, rows + j * stride, stride, n, dots + j, squares + j);
-  }
-  if (j < count) {
-    avx2_rows_and_squares_block<1>(q, rows + j * stride, stride, n, dots + j, squares + j);
+                                       float* squares, bool far) noexcept {
+  if (far) {
+    avx2_rows_and_squares_walk<true>(q, rows, stride, count, n, dots, squares);
+  } else {
+    avx2_rows_and_squares_walk<false>(q, rows, stride, count, n, dots, squares);
   }
 }
 
@@ -226,8 +288,12 @@ PELRIN_AVX2 void avx2_rows_block(const float* q, const float* rows, std::size_t 
       dot[r] = _mm256_add_ps(dot[r], _mm256_mul_ps(qv, _mm256_loadu_ps(rows + r * stride + c)));
     }
   }
-  for (std::size_t r = 0; r < NR; ++r)
-    dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+  if constexpr (NR == 4) {
+    avx2_store_four(dot, q, 0, rows, stride, whole, n, dots);
+  } else {
+    for (std::size_t r = 0; r < NR; ++r)
+      dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+  }
 }
 
 PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride, std::size_t count,
@@ -239,7 +305,7 @@ PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride
 }
 
 void sse2_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
-                           std::size_t n, float* dots, float* squares) noexcept {
+                           std::size_t n, float* dots, float* squares, bool) noexcept {
   for (std::size_t j = 0; j < count; ++j) {
     dots[j] = sse2_dot(q, rows + j * stride, n);
     squares[j] = sse2_dot(rows + j * stride, rows + j * stride, n);
@@ -383,13 +449,6 @@ PELRIN_AVX512 inline __m256 avx512_upper_half(__m512 x) noexcept {
   return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
 }
 
-// Step 3: the tail terms, one at a time.
-inline float add_tail(float total, const float* a, const float* b, std::size_t from,
-                      std::size_t n) noexcept {
-  for (std::size_t i = from; i < n; ++i) total = total + a[i] * b[i];
-  return total;
-}
-
 // Writes the eight columns of a rows 2r and 2r + 1 (`row` points at row 2r's
 // first), adding the tail terms past `whole` from the rows themselves.
 PELRIN_AVX512 inline void avx512_store_two_rows(__m512 totals, const float* a, std::size_t as,
@@ -471,6 +530,123 @@ PELRIN_AVX512 void avx512_packed_row(const float* a, const float* packed, std::s
   for (std::size_t j = 0; j < 8; ++j) out[j] = add_tail(t[j], a, b + j * bs, whole, n);
 }
 
+// The rows kernels with two rows in each 16-float register (lanes 0..7 row
+// 2p, lanes 8..15 row 2p + 1, the query's block broadcast to both halves):
+// 16-float multiplies and adds do twice the work of 8-float ones for the
+// price of one insert per pair of rows, which is what a corpus in the
+// second-level cache is bound by.
+PELRIN_AVX512 inline __m512 avx512_row_pair(const float* lo, const float* hi) noexcept {
+  return _mm512_castpd_ps(
+      _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm256_loadu_ps(lo))),
+                         _mm256_castps_pd(_mm256_loadu_ps(hi)), 1));
+}
+
+PELRIN_AVX512 inline __m512 avx512_broadcast8(const float* p) noexcept {
+  return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(p))));
+}
+
+// Totals of four registers' halves, from avx512_group_sums: block 0 + block
+// 1 (the low rows) and block 2 + block 3 (the high rows), element k of each
+// from register k.
+PELRIN_AVX512 inline void avx512_half_totals(__m512 g, __m128& low_rows,
+                                             __m128& high_rows) noexcept {
+  const __m512 t = _mm512_add_ps(g, _mm512_shuffle_f32x4(g, g, _MM_SHUFFLE(2, 3, 0, 1)));
+  low_rows = _mm512_castps512_ps128(t);
+  high_rows = _mm512_extractf32x4_ps(t, 2);
+}
+
+// dot(q, row) and dot(row, row) for four rows in one pass.
+template <bool Far>
+PELRIN_AVX512 void avx512_rows_and_squares_block(const float* q, const float* rows,
+                                                 std::size_t stride, std::size_t n, float* dots,
+                                                 float* squares) noexcept {
+  __m512 acc[4];  // dot of rows 0|1, dot of rows 2|3, square of rows 0|1, square of rows 2|3
+  for (__m512& a : acc) a = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < 4; ++r) prefetch_ahead<Far>(rows + r * stride + c);
+    }
+    const __m512 qv = avx512_broadcast8(q + c);
+    const __m512 x01 = avx512_row_pair(rows + c, rows + stride + c);
+    const __m512 x23 = avx512_row_pair(rows + 2 * stride + c, rows + 3 * stride + c);
+    acc[0] = _mm512_add_ps(acc[0], _mm512_mul_ps(qv, x01));
+    acc[1] = _mm512_add_ps(acc[1], _mm512_mul_ps(qv, x23));
+    acc[2] = _mm512_add_ps(acc[2], _mm512_mul_ps(x01, x01));
+    acc[3] = _mm512_add_ps(acc[3], _mm512_mul_ps(x23, x23));
+  }
+  // Low rows: [dot 0, dot 2, square 0, square 2]; high: the same of 1 and 3.
+  __m128 low = _mm_setzero_ps();
+  __m128 high = _mm_setzero_ps();
+  avx512_half_totals(avx512_group_sums(acc), low, high);
+  _mm_storeu_ps(dots, _mm_unpacklo_ps(low, high));
+  _mm_storeu_ps(squares, _mm_unpackhi_ps(low, high));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const float* row = rows + r * stride;
+    dots[r] = add_tail(dots[r], q, row, whole, n);
+    squares[r] = add_tail(squares[r], row, row, whole, n);
+  }
+}
+
+template <bool Far>
+PELRIN_AVX512 void avx512_rows_and_squares_walk(const float* q, const float* rows,
+                                                std::size_t stride, std::size_t count,
+                                                std::size_t n, float* dots,
+                                                float* squares) noexcept {
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    avx512_rows_and_squares_block<Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  if (j < count) {
+    avx2_rows_and_squares_walk<Far>(q, rows + j * stride, stride, count - j, n, dots + j,
+                                    squares + j);
+  }
+}
+
+PELRIN_AVX512 void avx512_rows_and_squares(const float* q, const float* rows, std::size_t stride,
+                                           std::size_t count, std::size_t n, float* dots,
+                                           float* squares, bool far) noexcept {
+  if (far) {
+    avx512_rows_and_squares_walk<true>(q, rows, stride, count, n, dots, squares);
+  } else {
+    avx512_rows_and_squares_walk<false>(q, rows, stride, count, n, dots, squares);
+  }
+}
+
+// dot(q, row) alone for eight rows in one pass.
+PELRIN_AVX512 void avx512_rows_block(const float* q, const float* rows, std::size_t stride,
+                                     std::size_t n, float* dots) noexcept {
+  __m512 acc[4];  // rows 0|1, 2|3, 4|5, 6|7
+  for (__m512& a : acc) a = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < 8; ++r) prefetch_ahead(rows + r * stride + c);
+    }
+    const __m512 qv = avx512_broadcast8(q + c);
+    for (std::size_t p = 0; p < 4; ++p) {
+      const __m512 x = avx512_row_pair(rows + 2 * p * stride + c, rows + (2 * p + 1) * stride + c);
+      acc[p] = _mm512_add_ps(acc[p], _mm512_mul_ps(qv, x));
+    }
+  }
+  // Low rows: [0, 2, 4, 6]; high rows: [1, 3, 5, 7].
+  __m128 low = _mm_setzero_ps();
+  __m128 high = _mm_setzero_ps();
+  avx512_half_totals(avx512_group_sums(acc), low, high);
+  _mm_storeu_ps(dots, _mm_unpacklo_ps(low, high));
+  _mm_storeu_ps(dots + 4, _mm_unpackhi_ps(low, high));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 8; ++r) dots[r] = add_tail(dots[r], q, rows + r * stride, whole, n);
+}
+
+PELRIN_AVX512 void avx512_rows(const float* q, const float* rows, std::size_t stride,
+                               std::size_t count, std::size_t n, float* dots) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) avx512_rows_block(q, rows + j * stride, stride, n, dots + j);
+  if (j < count) avx2_rows(q, rows + j * stride, stride, count - j, n, dots + j);
+}
+
 // ---- tiling ----
 
 // Walks the na x nb block in TA x (TB * Unit) tiles, then the edges with
@@ -532,7 +708,7 @@ constexpr std::size_t kPackMinA = 8;
 PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b,
                                std::size_t bs, std::size_t nb, std::size_t n, float* out,
                                std::size_t os) noexcept {
-  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
+  if (na == 1) return avx512_rows(a, b, bs, nb, n, out);
   const std::size_t whole = n - n % 8;
   if (na < kPackMinA || whole == 0 || whole * kPackRows > kPackFloats || nb < kPackRows) {
     avx512_unpacked_tile(a, as, na, b, bs, nb, n, out, os);
@@ -595,7 +771,7 @@ const KernelTable kAvx2Kernels{&avx2_dot, &avx2_tile, &avx2_pairs, &avx2_rows_an
 // A lone dot product has one dependent chain of adds whatever the width, so
 // the AVX-512 variant reuses the 8-float forms for it, for pairs and for
 // rows with their squares (which are bound by memory, not arithmetic).
-const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx2_rows_and_squares,
+const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx512_rows_and_squares,
                                  &avx2_dot_and_squares};
 
 }  // namespace pelrin::similarity::detail
