@@ -21,9 +21,10 @@ namespace {
 // spread a 101-row corpus over the workers.
 constexpr std::size_t kRowsPerItem = 32;
 
-// A corpus larger than this is taken to lie beyond one core's second-level
-// cache when a batch walks it.
-constexpr std::size_t kCachedBytes = std::size_t{2} << 20;
+// A corpus larger than this is taken to lie beyond the caches when a batch
+// walks it. Far requests gained 10-15% on 150 MB, were neutral at 15-30 MB
+// and cost up to 5% at 3 MB (one query, one thread).
+constexpr std::size_t kCachedBytes = std::size_t{8} << 20;
 
 // Queries per work item of the similarity matrix: each item streams the
 // whole corpus once (packing it in slices), so larger items read it fewer
