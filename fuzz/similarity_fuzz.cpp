@@ -23,7 +23,7 @@ struct Outputs {
 };
 
 Outputs run(KernelVariant v, const std::vector<float>& a, const std::vector<float>& b,
-            std::size_t n, std::size_t na, std::size_t nb) {
+            std::size_t n, std::size_t na, std::size_t nb, bool far) {
   pelrin::similarity::force_kernel_variant(v);
   Outputs o;
   o.dot = pelrin::similarity::dot(a.data(), b.data(), n);
@@ -35,7 +35,7 @@ Outputs run(KernelVariant v, const std::vector<float>& a, const std::vector<floa
   o.row_dots.assign(nb, 0.0f);
   o.squares.assign(nb, 0.0f);
   pelrin::similarity::dot_rows_and_squares(a.data(), b.data(), n, nb, n, o.row_dots.data(),
-                                           o.squares.data());
+                                           o.squares.data(), far);
   return o;
 }
 
@@ -65,17 +65,20 @@ bool same(const Outputs& x, const Outputs& y) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 70);
-  const std::size_t na = in.ConsumeIntegralInRange<std::size_t>(1, 5);
-  const std::size_t nb = in.ConsumeIntegralInRange<std::size_t>(1, 11);
+  // Eight or more a rows against eight or more b rows take the packed
+  // AVX-512 tile, with every edge: odd row counts and b rows past the packs.
+  const std::size_t na = in.ConsumeIntegralInRange<std::size_t>(1, 13);
+  const std::size_t nb = in.ConsumeIntegralInRange<std::size_t>(1, 19);
+  const bool far = in.ConsumeBool();
   std::vector<float> a(na * n);
   std::vector<float> b(nb * n);
   for (float& x : a) x = std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>());
   for (float& x : b) x = std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>());
 
-  const Outputs want = run(KernelVariant::kScalar, a, b, n, na, nb);
+  const Outputs want = run(KernelVariant::kScalar, a, b, n, na, nb, far);
   for (KernelVariant v : {KernelVariant::kSse2, KernelVariant::kAvx2, KernelVariant::kAvx512}) {
     if (!pelrin::similarity::kernel_variant_supported(v)) continue;
-    if (!same(run(v, a, b, n, na, nb), want)) std::abort();
+    if (!same(run(v, a, b, n, na, nb, far), want)) std::abort();
   }
   return 0;
 }

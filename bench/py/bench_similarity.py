@@ -1,6 +1,7 @@
 """Benchmarks of the vector functions against NumPy (and simsimd when installed).
 
 Run:  PYTHONPATH=build/dev/src/py python bench/py/bench_similarity.py [--quick]
+      (PELRIN_BUILD_DIR names the build whose core libraries the core rows use)
 
 Every row first checks that the compared programs agree on the answer, then
 times each (best of several runs) on the same input in this one process and
@@ -8,7 +9,11 @@ reports the ratio. The matrix rows also run single-threaded in a child
 process (PELRIN_NUM_THREADS=1) to report the speed-up on all cores; the
 core rows (bench/core/similarity_bench.cpp, built on the fly) time the
 kernels without the binding layer and give their GFLOP/s against this
-machine's measured single-core peak for 32-bit adds and multiplies.
+machine's measured single-core peak for 32-bit adds and multiplies. The
+one-thread kernel rows are recorded in bench/results/bench_similarity.json
+(ratio = the time at the core benchmark's measured peak / the kernel's time,
+that is the fraction of the peak), with the split of the Python
+similarity_matrix call between the kernel and building the result floats.
 """
 
 import argparse
@@ -25,6 +30,9 @@ import time
 import numpy as np
 
 import pelrin_native as pn
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import Results  # noqa: E402
 
 try:
     import simsimd
@@ -144,8 +152,43 @@ def core_bench(threads):
         if subprocess.run(cmd, capture_output=True).returncode != 0:
             return []
         env = dict(os.environ, PELRIN_NUM_THREADS=str(threads))
-        out = subprocess.run([exe], capture_output=True, text=True, env=env)
+        # One thread stays on one processor, as the peak loop's does: a move
+        # between processors mid-row shows up as a slower kernel.
+        pin = ["taskset", "-c", "0"] if threads == 1 and shutil.which("taskset") else []
+        out = subprocess.run([*pin, exe], capture_output=True, text=True, env=env)
         return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+
+
+def record_kernels(lines, matrix_call):
+    """Writes the core kernel rows (one thread, thread CPU clock) to
+    bench/results/bench_similarity.json, each against the time the same
+    arithmetic takes at the measured peak of the core benchmark's own
+    register-only loop, so that the ratio is the fraction of that peak."""
+    peak = next((line["gflops"] for line in lines if line["case"].startswith("peak")), None)
+    if not peak:
+        return
+    results = Results("bench_similarity")
+    at_peak = f"same arithmetic at the measured peak ({peak:.0f} GFLOP/s)"
+    arithmetic = "one multiply and one add per product, no fused multiply-add; thread CPU clock, one processor"
+    for line in lines:
+        case = line["case"]
+        if case.startswith("dot_tile"):
+            na, nb, n = map(int, case.split()[1].split("x"))
+            flop = 2.0 * na * nb * n
+            results.add("dot-product block kernel (core)", f"{na} x {nb} x {n}, {line['variant']}",
+                        ours=flop / line["gflops"] / 1e9, peers={at_peak: flop / peak / 1e9},
+                        note=f"{line['gflops']:.1f} GFLOP/s; {arithmetic}")
+        elif case.startswith("similarity_matrix_impl"):
+            nq, nc, d = map(int, case.split()[1].split("x"))
+            flop = 2.0 * nq * nc * d
+            note = f"{line['gflops']:.1f} GFLOP/s; normalisation and the float32 result included; {arithmetic}"
+            if matrix_call is not None and matrix_call[0] == f"{nq} x {nc} x {d}":
+                total, convert = matrix_call[1]["total"], matrix_call[1]["convert"]
+                note += (f"; the Python call took {total * 1e3:.0f} ms, of which building the "
+                         f"{nq * nc:,} result floats about {convert * 1e3:.0f} ms")
+            results.add("similarity_matrix kernel (core)", f"{nq} x {nc} x {d}", ours=line["ms"] / 1e3,
+                        peers={at_peak: flop / peak / 1e9}, note=note)
+    print("wrote", results.write())
 
 
 CHILD = r"""
@@ -245,8 +288,11 @@ def main():
     c = rng.standard_normal((300, 384)).astype(np.float32)
     check_close(pn.similarity_matrix(q, c), (q / np.linalg.norm(q, axis=1, keepdims=True))
                 @ (c / np.linalg.norm(c, axis=1, keepdims=True)).T, "matrix")
+    matrix_call = None
     for kind, a, b, dim in cases:
         one = run_child(1, kind, a, b, dim, 2)
+        if kind == "matrix":
+            matrix_call = (f"{a} x {b} x {dim}", one)
         many = run_child(os.cpu_count() or 1, kind, a, b, dim, 2)
         line = {
             "case": f"{'similarity_matrix' if kind == 'matrix' else 'knn_graph'} "
@@ -265,7 +311,9 @@ def main():
 
     threads = os.cpu_count() or 1
     many = {line["case"]: line for line in core_bench(threads) if "ms" in line}
-    for line in core_bench(1):
+    one_thread = core_bench(1)
+    record_kernels(one_thread, matrix_call)
+    for line in one_thread:
         if peak and "gflops" in line:
             line["fraction_of_peak"] = round(line["gflops"] / peak, 2)
         line["threads"] = 1

@@ -38,9 +38,9 @@ Result<float> quantized_cosine_similarity(const QuantizedEmbedding& a,
                                           const QuantizedEmbedding& b) {
   return embeddings::quantized_cosine_similarity(a, b);
 }
-std::vector<float> batch_quantized_cosine_similarity(const QuantizedEmbedding& query,
-                                                     const QuantizedCorpus& corpus) {
-  return embeddings::batch_quantized_cosine_similarity(query, corpus.items());
+FloatList batch_quantized_cosine_similarity(const QuantizedEmbedding& query,
+                                            const QuantizedCorpus& corpus) {
+  return FloatList{embeddings::batch_quantized_cosine_similarity(query, corpus.items())};
 }
 
 Result<std::vector<float>> matmul_vector(const VectorList& matrix, const FloatVector& vector) {

@@ -18,13 +18,13 @@ using similarity::VectorList;
 Result<float> cosine_similarity(const FloatVector& a, const FloatVector& b) {
   return similarity::cosine_similarity(a.span(), b.span());
 }
-Result<std::vector<float>> batch_cosine_similarity(const FloatVector& query,
-                                                   const VectorList& corpus) {
-  return similarity::batch_cosine_similarity_impl(query.span(), corpus);
+Result<FloatList> batch_cosine_similarity(const FloatVector& query, const VectorList& corpus) {
+  return as_float_list(similarity::batch_cosine_similarity_impl(query.span(), corpus));
 }
-Result<std::vector<float>> batch_cosine_similarity_normalized(const FloatVector& query,
-                                                              const VectorList& normalized_corpus) {
-  return similarity::batch_cosine_similarity_normalized_impl(query.span(), normalized_corpus);
+Result<FloatList> batch_cosine_similarity_normalized(const FloatVector& query,
+                                                     const VectorList& normalized_corpus) {
+  return as_float_list(
+      similarity::batch_cosine_similarity_normalized_impl(query.span(), normalized_corpus));
 }
 VectorList batch_normalize_vectors(const VectorList& vectors) {
   return similarity::batch_normalize_vectors_impl(vectors);

@@ -206,6 +206,28 @@ bool convert_vector_list(PyObject* o, VectorList& out, KeepAlive& keep) {
   });
 }
 
+PyObject* new_float(double v) noexcept {
+  auto* f = static_cast<PyFloatObject*>(PyObject_Malloc(sizeof(PyFloatObject)));
+  if (f == nullptr) return PyErr_NoMemory();
+  PyObject* o = PyObject_Init(reinterpret_cast<PyObject*>(f), &PyFloat_Type);
+  f->ob_fval = v;
+  return o;
+}
+
+PyObject* ToPython<FloatList>::convert(const FloatList& v) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.values.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < v.values.size(); ++i) {
+    PyObject* f = new_float(static_cast<double>(v.values[i]));
+    if (f == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+  }
+  return list;
+}
+
 PyObject* ToPython<similarity::VectorList>::convert(const similarity::VectorList& v) {
   PyObject* rows = PyList_New(static_cast<Py_ssize_t>(v.size()));
   if (rows == nullptr) return nullptr;
@@ -218,7 +240,7 @@ PyObject* ToPython<similarity::VectorList>::convert(const similarity::VectorList
     }
     PyList_SET_ITEM(rows, static_cast<Py_ssize_t>(i), row);
     for (std::size_t j = 0; j < r.size(); ++j) {
-      PyObject* f = PyFloat_FromDouble(static_cast<double>(r[j]));
+      PyObject* f = new_float(static_cast<double>(r[j]));
       if (f == nullptr) {
         Py_DECREF(rows);
         return nullptr;

@@ -21,6 +21,8 @@
 
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/similarity/vector_list.h"
 #include "py/frame/convert.h"
@@ -76,6 +78,30 @@ struct InputBytes<similarity::VectorList> {
     return v.total_values() * sizeof(float);
   }
 };
+
+// The float results of the batch vector functions, returned as a list of
+// Python floats made by new_float.
+struct FloatList {
+  std::vector<float> values;
+};
+
+// A new float holding v, made as PyFloat_FromDouble makes one minus its probe
+// of the float free list (empty during a long run of new floats): memory
+// from PyObject_Malloc, which float's deallocator returns to PyObject_Free,
+// and PyObject_Init. Measured 7.3 against 9.3 ns per float. Null with
+// MemoryError set on failure.
+PyObject* new_float(double v) noexcept;
+
+template <>
+struct ToPython<FloatList> {
+  static PyObject* convert(const FloatList& v);
+};
+
+// Result<std::vector<float>> as Result<FloatList>.
+inline Result<FloatList> as_float_list(Result<std::vector<float>> r) {
+  if (!r.ok()) return std::move(r).error();
+  return FloatList{std::move(r).value()};
+}
 
 // A list of vectors becomes a list of lists of floats.
 template <>

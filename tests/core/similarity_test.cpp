@@ -12,6 +12,7 @@
 
 #include "core/embeddings/quantized.h"
 #include "core/similarity/kernels.h"
+#include "core/similarity/vector_list.h"
 
 namespace pelrin::similarity {
 namespace {
@@ -179,7 +180,8 @@ TEST_P(EachVariant, BatchKernelsMatchScalarOnRandomShapes) {
     auto run = [&] {
       Out o{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count),
             std::vector<float>(na * count), std::vector<float>(count)};
-      dot_rows_and_squares(q, x, stride, count, n, o.dots.data(), o.squares.data());
+      // Odd trials take the walk that requests the rows further ahead.
+      dot_rows_and_squares(q, x, stride, count, n, o.dots.data(), o.squares.data(), trial % 2 == 1);
       dot_pairs(x, stride, x, stride, count, n, o.pairs.data());
       dot_tile(q, stride, na, x, stride, count, n, o.tile.data(), count);
       dot_rows(q, x, stride, count, n, o.rows.data());
@@ -258,6 +260,29 @@ TEST(ClampedNorm, FloorAndNaN) {
   EXPECT_EQ(out[1], 4.0f / 5.0f);
   normalized_copy(zero.data(), 2, out.data());
   EXPECT_EQ(out[0], 0.0f);
+}
+
+// Rows survive the owned buffer's growth from ordinary memory to the
+// huge-page form (freed as it was allocated, which the address sanitizer
+// checks) and back down by pop_row.
+TEST(VectorList, RowsSurviveGrowthPastTheHugePageSize) {
+  VectorList list;
+  const std::size_t cols = 1000;
+  const std::size_t rows = detail::kHugePageMinBytes / sizeof(float) / cols + 3;
+  for (std::size_t i = 0; i < rows; ++i) {
+    float* row = list.append_row(cols);
+    for (std::size_t j = 0; j < cols; ++j) row[j] = static_cast<float>(i * cols + j);
+  }
+  list.pop_row();
+  ASSERT_EQ(list.size(), rows - 1);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list.row_size(i), cols);
+    EXPECT_EQ(list[i][0], static_cast<float>(i * cols));
+    EXPECT_EQ(list[i][cols - 1], static_cast<float>(i * cols + cols - 1));
+  }
+  const std::vector<float> last(list[rows - 2].begin(), list[rows - 2].end());
+  list.append_row(last);
+  EXPECT_EQ(list[rows - 1][7], last[7]);
 }
 
 // The integer code sums: every instruction-set form and the dispatched one

@@ -111,7 +111,10 @@ def test_dimension_rules():
         Q([1], 1, 0).dot(Q([1, 2], 1, 0))
     corpus = [Q([1, 2], 1, 0), Q([], 1, 0), Q([2], 1, 0)]
     assert pn.batch_quantized_cosine_similarity(Q([1], 1, 0), corpus) == [0.0, 0.0, 1.0]
-    assert pn.batch_quantized_cosine_similarity(Q([1], 1, 0), corpus * 50)[:3] == [0.0, 0.0, 1.0]
+    # Past the serial threshold and at every position of the four-entry
+    # steps of the vector finish; a query of zero codes scores 0 everywhere.
+    assert pn.batch_quantized_cosine_similarity(Q([1], 1, 0), corpus * 50) == [0.0, 0.0, 1.0] * 50
+    assert pn.batch_quantized_cosine_similarity(Q([0], 1, 0), corpus * 50) == [0.0] * 150
 
 
 def test_class_surface_and_refusals():

@@ -57,9 +57,13 @@ def test_batches_around_the_pool_threshold(rng, size):
     assert pn.batch_normalize_vectors(corpus) == [normalized(c) for c in corpus]
 
 
-def test_similarity_matrix_equals_the_reference(rng):
-    queries = random_vectors(rng, 3, 9)
-    corpus = random_vectors(rng, 11, 9) + [[0.0] * 9, [1e-12] + [0.0] * 8]
+# Eight or more queries against eight or more corpus rows take the packed
+# tile of the AVX-512 kernels (with odd counts and a tail past the last
+# eight-element block); fewer take the plain blocks.
+@pytest.mark.parametrize("nq, nc, d", [(3, 11, 9), (11, 19, 21)], ids=["blocks", "packed-tile"])
+def test_similarity_matrix_equals_the_reference(rng, nq, nc, d):
+    queries = random_vectors(rng, nq, d)
+    corpus = random_vectors(rng, nc, d) + [[0.0] * d, [f32(1e-12)] + [0.0] * (d - 1)]
     nq = [matrix_normalized(q) for q in queries]
     nc = [matrix_normalized(c) for c in corpus]
     assert pn.similarity_matrix(queries, corpus) == [[eight_lane_dot(q, c) for c in nc] for q in nq]

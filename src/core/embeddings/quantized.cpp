@@ -41,6 +41,32 @@ float cosine_from_sums(std::int64_t p, float na, float nb) {
 // Corpus entries per work item of the batch similarity.
 constexpr std::size_t kEntriesPerItem = 64;
 
+// out[i] = cosine_from_sums of the sums converted to float (dots[i] is
+// float(P), squares[i] float(Q_b)), four at a time where the processor
+// allows: the vector root, product and quotient round as the scalar ones,
+// and the entries under the floor are masked to +0.0. Done once per run of
+// entries, the roots and quotients overlap instead of waiting on each other
+// entry by entry.
+void cosines_from_sums(const float* dots, const float* squares, std::size_t count, float na,
+                       float* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_set1_ps(kNormFloor);
+  const __m128 a = _mm_set1_ps(na);
+  const __m128 a_low = na < kNormFloor ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+  for (; i + 4 <= count; i += 4) {
+    const __m128 nb = _mm_sqrt_ps(_mm_loadu_ps(squares + i));
+    const __m128 low = _mm_or_ps(a_low, _mm_cmplt_ps(nb, floor));
+    const __m128 q = _mm_div_ps(_mm_loadu_ps(dots + i), _mm_mul_ps(a, nb));
+    _mm_storeu_ps(out + i, _mm_andnot_ps(low, q));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float nb = std::sqrt(squares[i]);
+    out[i] = na < kNormFloor || nb < kNormFloor ? 0.0f : dots[i] / (na * nb);
+  }
+}
+
 // How many entries ahead the batch similarity asks for an entry's codes.
 constexpr std::size_t kPrefetchEntries = 4;
 
@@ -557,6 +583,8 @@ std::vector<float> batch_quantized_cosine_similarity(
   float* const scores = out.data();
   platform::for_chunks(corpus.size(), kEntriesPerItem, corpus.size() > kParallelThreshold,
                        [q, scores, corpus, n, na, sums](std::size_t begin, std::size_t end) {
+                         float dots[kEntriesPerItem];
+                         float squares[kEntriesPerItem];
                          for (std::size_t i = begin; i < end; ++i) {
                            // Entries' codes are separate allocations that no hardware
                            // prefetcher follows: the start of one a few entries on is asked
@@ -564,15 +592,15 @@ std::vector<float> batch_quantized_cosine_similarity(
                            if (i + kPrefetchEntries < end)
                              prefetch_codes(*corpus[i + kPrefetchEntries]);
                            const QuantizedEmbedding& c = *corpus[i];
-                           if (c.data.size() != n || n == 0) {
-                             scores[i] = 0.0f;
-                             continue;
-                           }
                            std::int64_t p = 0;
                            std::int64_t qb = 0;
-                           sums(q, c.data.data(), n, p, qb);
-                           scores[i] = cosine_from_sums(p, na, code_norm(qb));
+                           // A mismatched or empty entry scores 0: its zero root is
+                           // under the floor.
+                           if (c.data.size() == n && n != 0) sums(q, c.data.data(), n, p, qb);
+                           dots[i - begin] = static_cast<float>(p);
+                           squares[i - begin] = static_cast<float>(qb);
                          }
+                         cosines_from_sums(dots, squares, end - begin, na, scores + begin);
                        });
   return out;
 }

@@ -21,6 +21,11 @@ namespace {
 // spread a 101-row corpus over the workers.
 constexpr std::size_t kRowsPerItem = 32;
 
+// A corpus larger than this is taken to lie beyond the caches when a batch
+// walks it. Far requests gained 10-15% on 150 MB, were neutral at 15-30 MB
+// and cost up to 5% at 3 MB (one query, one thread).
+constexpr std::size_t kCachedBytes = std::size_t{8} << 20;
+
 // Queries per work item of the similarity matrix: each item streams the
 // whole corpus once (packing it in slices), so larger items read it fewer
 // times; at least eight items, while they keep 32 queries or more, so that
@@ -47,14 +52,23 @@ std::size_t first_mismatch(const VectorList& list, std::size_t d) {
   return list.size();
 }
 
-// The matrix variant of normalisation: scaled only when the clamped norm
-// exceeds the floor, so vectors with norm at or below it stay as they are.
-void matrix_normalize(const float* x, std::size_t n, float* out) {
-  const float norm = clamped_norm(x, n);
-  if (norm > kNormFloor) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] / norm;
-  } else {
-    std::copy(x, x + n, out);
+// The matrix variant of normalisation, for `count` rows of n floats at
+// stride n: each row scaled only when its clamped norm exceeds the floor,
+// so rows with norm at or below it stay as they are.
+void matrix_normalize(const float* x, std::size_t count, std::size_t n, float* out) {
+  float norms[kRowsPerItem];
+  for (std::size_t begin = 0; begin < count; begin += kRowsPerItem) {
+    const std::size_t rows = std::min(kRowsPerItem, count - begin);
+    clamped_norms(x + begin * n, n, rows, n, norms);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* row = x + (begin + r) * n;
+      float* dst = out + (begin + r) * n;
+      if (norms[r] > kNormFloor) {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = row[i] / norms[r];
+      } else {
+        std::copy(row, row + n, dst);
+      }
+    }
   }
 }
 
@@ -213,11 +227,12 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
   const float qn = clamped_norm(query.data(), d);
   std::vector<float> out(corpus.size());
   const float* rows = corpus.data();
+  const bool far = corpus.size() * d * sizeof(float) > kCachedBytes;
   platform::for_chunks(corpus.size(), kRowsPerItem, batch_in_parallel(corpus.size(), d),
                        [&](std::size_t begin, std::size_t end) {
                          float squares[kRowsPerItem];
                          dot_rows_and_squares(query.data(), rows + begin * d, d, end - begin, d,
-                                              out.data() + begin, squares);
+                                              out.data() + begin, squares, far);
                          divide_by_norms(out.data() + begin, squares, end - begin, qn);
                        });
   return out;
@@ -281,17 +296,14 @@ Result<VectorList> similarity_matrix_impl(const VectorList& queries, const Vecto
   float* out = result.mutable_data();
 
   if (normalize) {
-    std::vector<float> unit_corpus(nc * d);
+    // Uninitialised (and on huge pages when large): every row is written.
+    std::vector<float, FloatBufferAllocator<float>> unit_corpus(nc * d);
     platform::for_chunks(nc, kRowsPerItem, true, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        matrix_normalize(corpus.row_data(j), d, unit_corpus.data() + j * d);
-      }
+      matrix_normalize(corpus.row_data(begin), end - begin, d, unit_corpus.data() + begin * d);
     });
     platform::for_chunks(nq, queries_per_item(nq), true, [&](std::size_t begin, std::size_t end) {
       std::vector<float> unit_queries((end - begin) * d);
-      for (std::size_t i = begin; i < end; ++i) {
-        matrix_normalize(queries.row_data(i), d, unit_queries.data() + (i - begin) * d);
-      }
+      matrix_normalize(queries.row_data(begin), end - begin, d, unit_queries.data());
       dot_tile(unit_queries.data(), d, end - begin, unit_corpus.data(), d, nc, d, out + begin * nc,
                nc);
     });

@@ -13,9 +13,10 @@ using TileFn = void (*)(const float* a, std::size_t a_stride, std::size_t na, co
 using PairsFn = void (*)(const float* a, std::size_t a_stride, const float* b, std::size_t b_stride,
                          std::size_t count, std::size_t n, float* out) noexcept;
 
+// `far`: the rows lie beyond the caches (a hint for how to fetch them).
 using RowsAndSquaresFn = void (*)(const float* q, const float* rows, std::size_t stride,
-                                  std::size_t count, std::size_t n, float* dots,
-                                  float* squares) noexcept;
+                                  std::size_t count, std::size_t n, float* dots, float* squares,
+                                  bool far) noexcept;
 
 // dot(a, b), dot(a, a) and dot(b, b) in one pass.
 using DotAndSquaresFn = void (*)(const float* a, const float* b, std::size_t n,

@@ -40,8 +40,8 @@ void scalar_pairs(const float* a, std::size_t a_stride, const float* b, std::siz
 }
 
 void scalar_rows_and_squares(const float* q, const float* rows, std::size_t stride,
-                             std::size_t count, std::size_t n, float* dots,
-                             float* squares) noexcept {
+                             std::size_t count, std::size_t n, float* dots, float* squares,
+                             bool) noexcept {
   for (std::size_t j = 0; j < count; ++j) {
     dots[j] = scalar_dot(q, rows + j * stride, n);
     squares[j] = scalar_dot(rows + j * stride, rows + j * stride, n);
@@ -171,9 +171,9 @@ void dot_pairs(const float* a, std::size_t a_stride, const float* b, std::size_t
 }
 
 void dot_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
-                          std::size_t n, float* dots, float* squares) noexcept {
+                          std::size_t n, float* dots, float* squares, bool far) noexcept {
   if (count == 0) return;
-  kernels().rows_and_squares(q, rows, stride, count, n, dots, squares);
+  kernels().rows_and_squares(q, rows, stride, count, n, dots, squares, far);
 }
 
 void dot_and_squares(const float* a, const float* b, std::size_t n, float* out3) noexcept {

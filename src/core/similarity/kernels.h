@@ -57,9 +57,11 @@ void dot_pairs(const float* a, std::size_t a_stride, const float* b, std::size_t
                std::size_t count, std::size_t n, float* out) noexcept;
 
 // dots[j] = dot(q, row j) and squares[j] = sum_of_squares(row j), rows at
-// rows + j * stride, j < count: one pass over the rows for both.
+// rows + j * stride, j < count: one pass over the rows for both. `far` says
+// the rows lie beyond the caches (they are then requested further ahead);
+// it never changes a result.
 void dot_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
-                          std::size_t n, float* dots, float* squares) noexcept;
+                          std::size_t n, float* dots, float* squares, bool far = false) noexcept;
 
 // out3[0] = dot(a, b), out3[1] = sum_of_squares(a), out3[2] = sum_of_squares(b),
 // n elements each: one pass over both vectors for the three sums.

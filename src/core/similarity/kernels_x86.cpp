@@ -148,24 +148,74 @@ PELRIN_AVX2 void avx2_dot_and_squares(const float* a, const float* b, std::size_
 }
 
 // How far ahead of the rows being summed the batch kernels ask for memory:
-// about eight kilobytes, one request per 64-byte line of each row. The
-// hardware prefetcher stops at every 4 KB page, and beyond the caches a
-// corpus walk otherwise stalls there.
+// about eight kilobytes, one request per 64-byte line of each row, into the
+// first-level cache. The hardware prefetcher stops at every 4 KB page, and
+// beyond the caches a corpus walk otherwise stalls there.
 constexpr std::size_t kPrefetchFloats = 2048;
 
-// A hint only: it never faults, so it may point past the end of the rows
-// (formed as an integer, since such a pointer could not be).
+// Rows known to lie beyond the caches are also requested 24 KB ahead into
+// the second-level cache: a request into the first-level cache holds one of
+// its few miss buffers for the whole trip to memory, and these give 10-15%
+// more bandwidth on 100,000 rows of 384 floats. On rows already in the
+// second-level cache they cost about 10%, so they are asked for only where
+// the caller knows the rows are far.
+constexpr std::size_t kFarPrefetchFloats = 6144;
+
+// Hints only: they never fault, so they may point past the end of the rows
+// (formed as integers, since such pointers could not be).
+inline const char* address_ahead(const float* p, std::size_t floats) noexcept {
+  return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
+                                       floats * sizeof(float));
+}
+
+inline void prefetch_at(const float* p, std::size_t floats) noexcept {
+  _mm_prefetch(address_ahead(p, floats), _MM_HINT_T0);
+}
+
+template <bool Far = false>
 inline void prefetch_ahead(const float* p) noexcept {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) +
-                                             kPrefetchFloats * sizeof(float)),
-               _MM_HINT_T0);
+  prefetch_at(p, kPrefetchFloats);
+  if constexpr (Far) _mm_prefetch(address_ahead(p, kFarPrefetchFloats), _MM_HINT_T1);
+}
+
+// Step 3: the tail terms, one at a time.
+inline float add_tail(float total, const float* a, const float* b, std::size_t from,
+                      std::size_t n) noexcept {
+  for (std::size_t i = from; i < n; ++i) total = total + a[i] * b[i];
+  return total;
+}
+
+// Step 2 for four 8-float accumulators at once: a transpose inside each
+// 128-bit block lines up terms s0..s3 (and s4..s7) of the four, so three
+// vector adds form ((s0 + s1) + s2) + s3 and ((s4 + s5) + s6) + s7 of all
+// four, and one more adds the two groups. Then step 3: out[r] gets the tail
+// terms of a + r * as and b + r * bs past `whole`.
+PELRIN_AVX2 inline void avx2_store_four(const __m256* acc, const float* a, std::size_t as,
+                                        const float* b, std::size_t bs, std::size_t whole,
+                                        std::size_t n, float* out) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(acc[0], acc[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(acc[0], acc[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(acc[2], acc[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(acc[2], acc[3]);
+  const __m256 e0 =
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+  const __m256 e1 =
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+  const __m256 e2 =
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+  const __m256 e3 =
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(e0, e1), e2), e3);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(g), _mm256_extractf128_ps(g, 1)));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 4; ++r) out[r] = add_tail(out[r], a + r * as, b + r * bs, whole, n);
 }
 
 // dot(q, row) and dot(row, row) for NR rows in one pass. Four rows at a
 // time give eight independent chains of adds, enough to hide their latency
 // when the rows come from the second-level cache; beyond it the walk is
 // bound by memory and two or four rows stream alike.
-template <std::size_t NR>
+template <std::size_t NR, bool Far>
 PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, std::size_t stride,
                                              std::size_t n, float* dots, float* squares) noexcept {
   __m256 dot[NR];
@@ -174,7 +224,7 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
   const std::size_t whole = n - n % 8;
   for (std::size_t c = 0; c < whole; c += 8) {
     if (c % 16 == 0) {
-      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead(rows + r * stride + c);
+      for (std::size_t r = 0; r < NR; ++r) prefetch_ahead<Far>(rows + r * stride + c);
     }
     const __m256 qv = _mm256_loadu_ps(q + c);
     for (std::size_t r = 0; r < NR; ++r) {
@@ -183,25 +233,41 @@ PELRIN_AVX2 void avx2_rows_and_squares_block(const float* q, const float* rows, 
       square[r] = _mm256_add_ps(square[r], _mm256_mul_ps(x, x));
     }
   }
-  for (std::size_t r = 0; r < NR; ++r) {
-    const float* row = rows + r * stride;
-    dots[r] = avx2_finish(dot[r], q, row, whole, n);
-    squares[r] = avx2_finish(square[r], row, row, whole, n);
+  if constexpr (NR == 4) {
+    avx2_store_four(dot, q, 0, rows, stride, whole, n, dots);
+    avx2_store_four(square, rows, stride, rows, stride, whole, n, squares);
+  } else {
+    for (std::size_t r = 0; r < NR; ++r) {
+      const float* row = rows + r * stride;
+      dots[r] = avx2_finish(dot[r], q, row, whole, n);
+      squares[r] = avx2_finish(square[r], row, row, whole, n);
+    }
+  }
+}
+
+template <bool Far>
+PELRIN_AVX2 void avx2_rows_and_squares_walk(const float* q, const float* rows, std::size_t stride,
+                                            std::size_t count, std::size_t n, float* dots,
+                                            float* squares) noexcept {
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    avx2_rows_and_squares_block<4, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  for (; j + 2 <= count; j += 2) {
+    avx2_rows_and_squares_block<2, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  if (j < count) {
+    avx2_rows_and_squares_block<1, Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
   }
 }
 
 PELRIN_AVX2 void avx2_rows_and_squares(const float* q, const float* rows, std::size_t stride,
                                        std::size_t count, std::size_t n, float* dots,
-                                       float* squares) noexcept {
-  std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    avx2_rows_and_squares_block<4>(q, rows + j * stride, stride, n, dots + j, squares + j);
-  }
-  for (; j + 2 <= count; j += 2) {
-    avx2_rows_and_squares_block<2>(q, rows + j * stride, stride, n, dots + j, squares + j);
-  }
-  if (j < count) {
-    avx2_rows_and_squares_block<1>(q, rows + j * stride, stride, n, dots + j, squares + j);
+                                       float* squares, bool far) noexcept {
+  if (far) {
+    avx2_rows_and_squares_walk<true>(q, rows, stride, count, n, dots, squares);
+  } else {
+    avx2_rows_and_squares_walk<false>(q, rows, stride, count, n, dots, squares);
   }
 }
 
@@ -222,8 +288,12 @@ PELRIN_AVX2 void avx2_rows_block(const float* q, const float* rows, std::size_t 
       dot[r] = _mm256_add_ps(dot[r], _mm256_mul_ps(qv, _mm256_loadu_ps(rows + r * stride + c)));
     }
   }
-  for (std::size_t r = 0; r < NR; ++r)
-    dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+  if constexpr (NR == 4) {
+    avx2_store_four(dot, q, 0, rows, stride, whole, n, dots);
+  } else {
+    for (std::size_t r = 0; r < NR; ++r)
+      dots[r] = avx2_finish(dot[r], q, rows + r * stride, whole, n);
+  }
 }
 
 PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride, std::size_t count,
@@ -235,7 +305,7 @@ PELRIN_AVX2 void avx2_rows(const float* q, const float* rows, std::size_t stride
 }
 
 void sse2_rows_and_squares(const float* q, const float* rows, std::size_t stride, std::size_t count,
-                           std::size_t n, float* dots, float* squares) noexcept {
+                           std::size_t n, float* dots, float* squares, bool) noexcept {
   for (std::size_t j = 0; j < count; ++j) {
     dots[j] = sse2_dot(q, rows + j * stride, n);
     squares[j] = sse2_dot(rows + j * stride, rows + j * stride, n);
@@ -340,25 +410,63 @@ PELRIN_AVX512 void avx512_block(const float* a, std::size_t as, const float* b, 
   }
 }
 
-// Step 2 of the eight-lane sum for both halves of a 16-float register at
-// once, with the very additions of finish_eight_lanes (element 0 of each
-// 128-bit block gathers ((x0 + x1) + x2) + x3 of its block, then block 1's
-// is added to block 0's and block 3's to block 2's): the half totals land in
-// lanes 0 and 8. The other lanes hold sums nobody reads.
-PELRIN_AVX512 inline void avx512_combine_halves(__m512 s, float& lo, float& hi) noexcept {
-  __m512 w = _mm512_add_ps(s, _mm512_permute_ps(s, 1));
-  w = _mm512_add_ps(w, _mm512_permute_ps(s, 2));
-  w = _mm512_add_ps(w, _mm512_permute_ps(s, 3));
-  const __m512 total = _mm512_add_ps(w, _mm512_shuffle_f32x4(w, w, 0xF1));
-  lo = _mm512_cvtss_f32(total);
-  hi = _mm_cvtss_f32(_mm512_extractf32x4_ps(total, 2));
+// Step 2 of the eight-lane sum for the eight columns of one a row, held in
+// four accumulators (lanes 0..7 of register p: column 2p, lanes 8..15:
+// column 2p + 1). A transpose inside each 128-bit block lines up terms
+// s0, s1, s2, s3 (and s4..s7) of sixteen groups, so three vector adds form
+// ((s0 + s1) + s2) + s3 and ((s4 + s5) + s6) + s7 for all of them: element
+// p of block 0 holds column 2p's first group, block 1 its second, blocks 2
+// and 3 those of column 2p + 1.
+PELRIN_AVX512 inline __m512 avx512_low_pairs(__m512 x, __m512 y) noexcept {
+  return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(x), _mm512_castps_pd(y)));
 }
 
-// Step 3: the tail terms, one at a time.
-inline float add_tail(float total, const float* a, const float* b, std::size_t from,
-                      std::size_t n) noexcept {
-  for (std::size_t i = from; i < n; ++i) total = total + a[i] * b[i];
-  return total;
+PELRIN_AVX512 inline __m512 avx512_high_pairs(__m512 x, __m512 y) noexcept {
+  return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(x), _mm512_castps_pd(y)));
+}
+
+PELRIN_AVX512 inline __m512 avx512_group_sums(const __m512* r) noexcept {
+  const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]);
+  const __m512 t1 = _mm512_unpackhi_ps(r[0], r[1]);
+  const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]);
+  const __m512 t3 = _mm512_unpackhi_ps(r[2], r[3]);
+  const __m512 s01 = _mm512_add_ps(avx512_low_pairs(t0, t2), avx512_high_pairs(t0, t2));
+  return _mm512_add_ps(_mm512_add_ps(s01, avx512_low_pairs(t1, t3)), avx512_high_pairs(t1, t3));
+}
+
+// The totals (first group + second group) of two a rows' group sums, in
+// column order: lanes 0..7 columns 0..7 of the first row, lanes 8..15 those
+// of the second.
+PELRIN_AVX512 inline __m512 avx512_row_totals(__m512 g, __m512 h) noexcept {
+  const __m512 first = _mm512_shuffle_f32x4(g, h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m512 second = _mm512_shuffle_f32x4(g, h, _MM_SHUFFLE(3, 1, 3, 1));
+  // Lanes now hold columns 0, 2, 4, 6 | 1, 3, 5, 7 of each row.
+  const __m512i order = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  return _mm512_permutexvar_ps(order, _mm512_add_ps(first, second));
+}
+
+PELRIN_AVX512 inline __m256 avx512_upper_half(__m512 x) noexcept {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+}
+
+// Writes the eight columns of a rows 2r and 2r + 1 (`row` points at row 2r's
+// first), adding the tail terms past `whole` from the rows themselves.
+PELRIN_AVX512 inline void avx512_store_two_rows(__m512 totals, const float* a, std::size_t as,
+                                                const float* b, std::size_t bs, std::size_t whole,
+                                                std::size_t n, float* row,
+                                                std::size_t os) noexcept {
+  if (whole == n) {
+    _mm256_storeu_ps(row, _mm512_castps512_ps256(totals));
+    _mm256_storeu_ps(row + os, avx512_upper_half(totals));
+    return;
+  }
+  alignas(64) float t[16];
+  _mm512_store_ps(t, totals);
+  for (std::size_t r = 0; r < 2; ++r) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      row[r * os + j] = add_tail(t[8 * r + j], a + r * as, b + j * bs, whole, n);
+    }
+  }
 }
 
 // The same sums with b's rows packed in pairs: for rows 2p and 2p + 1,
@@ -366,10 +474,12 @@ inline float add_tail(float total, const float* a, const float* b, std::size_t f
 // load gives what avx512_block assembles from two loads and a shuffle. The
 // arithmetic, and so every bit of the result, is that of avx512_block; the
 // tail terms past the last whole block are read from the rows themselves.
+// NA is even: the totals of two a rows fill one register.
 template <std::size_t NA>
 PELRIN_AVX512 void avx512_packed_block(const float* a, std::size_t as, const float* packed,
                                        std::size_t pair_stride, const float* b, std::size_t bs,
                                        std::size_t n, float* out, std::size_t os) noexcept {
+  static_assert(NA % 2 == 0);
   constexpr std::size_t NP = 4;
   __m512 acc[NA][NP];
   for (std::size_t i = 0; i < NA; ++i) {
@@ -386,15 +496,155 @@ PELRIN_AVX512 void avx512_packed_block(const float* a, std::size_t as, const flo
         acc[i][p] = _mm512_add_ps(acc[i][p], _mm512_mul_ps(av, bv[p]));
     }
   }
-  for (std::size_t i = 0; i < NA; ++i) {
+  for (std::size_t i = 0; i < NA; i += 2) {
+    const __m512 totals =
+        avx512_row_totals(avx512_group_sums(acc[i]), avx512_group_sums(acc[i + 1]));
+    avx512_store_two_rows(totals, a + i * as, as, b, bs, whole, n, out + i * os, os);
+  }
+}
+
+// One a row against eight packed b rows (the rows left after the pairs).
+PELRIN_AVX512 void avx512_packed_row(const float* a, const float* packed, std::size_t pair_stride,
+                                     const float* b, std::size_t bs, std::size_t n,
+                                     float* out) noexcept {
+  constexpr std::size_t NP = 4;
+  __m512 acc[NP];
+  for (std::size_t p = 0; p < NP; ++p) acc[p] = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    const __m512 av =
+        _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(a + c))));
     for (std::size_t p = 0; p < NP; ++p) {
-      float lo = 0.0f;
-      float hi = 0.0f;
-      avx512_combine_halves(acc[i][p], lo, hi);
-      out[i * os + 2 * p] = add_tail(lo, a + i * as, b + (2 * p) * bs, whole, n);
-      out[i * os + 2 * p + 1] = add_tail(hi, a + i * as, b + (2 * p + 1) * bs, whole, n);
+      acc[p] = _mm512_add_ps(acc[p],
+                             _mm512_mul_ps(av, _mm512_load_ps(packed + p * pair_stride + 2 * c)));
     }
   }
+  const __m512 g = avx512_group_sums(acc);
+  const __m512 totals = avx512_row_totals(g, g);
+  if (whole == n) {
+    _mm256_storeu_ps(out, _mm512_castps512_ps256(totals));
+    return;
+  }
+  alignas(64) float t[16];
+  _mm512_store_ps(t, totals);
+  for (std::size_t j = 0; j < 8; ++j) out[j] = add_tail(t[j], a, b + j * bs, whole, n);
+}
+
+// The rows kernels with two rows in each 16-float register (lanes 0..7 row
+// 2p, lanes 8..15 row 2p + 1, the query's block broadcast to both halves):
+// 16-float multiplies and adds do twice the work of 8-float ones for the
+// price of one insert per pair of rows, which is what a corpus in the
+// second-level cache is bound by.
+PELRIN_AVX512 inline __m512 avx512_row_pair(const float* lo, const float* hi) noexcept {
+  return _mm512_castpd_ps(
+      _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm256_loadu_ps(lo))),
+                         _mm256_castps_pd(_mm256_loadu_ps(hi)), 1));
+}
+
+PELRIN_AVX512 inline __m512 avx512_broadcast8(const float* p) noexcept {
+  return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(p))));
+}
+
+// Totals of four registers' halves, from avx512_group_sums: block 0 + block
+// 1 (the low rows) and block 2 + block 3 (the high rows), element k of each
+// from register k.
+PELRIN_AVX512 inline void avx512_half_totals(__m512 g, __m128& low_rows,
+                                             __m128& high_rows) noexcept {
+  const __m512 t = _mm512_add_ps(g, _mm512_shuffle_f32x4(g, g, _MM_SHUFFLE(2, 3, 0, 1)));
+  low_rows = _mm512_castps512_ps128(t);
+  high_rows = _mm512_extractf32x4_ps(t, 2);
+}
+
+// dot(q, row) and dot(row, row) for four rows in one pass.
+template <bool Far>
+PELRIN_AVX512 void avx512_rows_and_squares_block(const float* q, const float* rows,
+                                                 std::size_t stride, std::size_t n, float* dots,
+                                                 float* squares) noexcept {
+  __m512 acc[4];  // dot of rows 0|1, dot of rows 2|3, square of rows 0|1, square of rows 2|3
+  for (__m512& a : acc) a = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < 4; ++r) prefetch_ahead<Far>(rows + r * stride + c);
+    }
+    const __m512 qv = avx512_broadcast8(q + c);
+    const __m512 x01 = avx512_row_pair(rows + c, rows + stride + c);
+    const __m512 x23 = avx512_row_pair(rows + 2 * stride + c, rows + 3 * stride + c);
+    acc[0] = _mm512_add_ps(acc[0], _mm512_mul_ps(qv, x01));
+    acc[1] = _mm512_add_ps(acc[1], _mm512_mul_ps(qv, x23));
+    acc[2] = _mm512_add_ps(acc[2], _mm512_mul_ps(x01, x01));
+    acc[3] = _mm512_add_ps(acc[3], _mm512_mul_ps(x23, x23));
+  }
+  // Low rows: [dot 0, dot 2, square 0, square 2]; high: the same of 1 and 3.
+  __m128 low = _mm_setzero_ps();
+  __m128 high = _mm_setzero_ps();
+  avx512_half_totals(avx512_group_sums(acc), low, high);
+  _mm_storeu_ps(dots, _mm_unpacklo_ps(low, high));
+  _mm_storeu_ps(squares, _mm_unpackhi_ps(low, high));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const float* row = rows + r * stride;
+    dots[r] = add_tail(dots[r], q, row, whole, n);
+    squares[r] = add_tail(squares[r], row, row, whole, n);
+  }
+}
+
+template <bool Far>
+PELRIN_AVX512 void avx512_rows_and_squares_walk(const float* q, const float* rows,
+                                                std::size_t stride, std::size_t count,
+                                                std::size_t n, float* dots,
+                                                float* squares) noexcept {
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    avx512_rows_and_squares_block<Far>(q, rows + j * stride, stride, n, dots + j, squares + j);
+  }
+  if (j < count) {
+    avx2_rows_and_squares_walk<Far>(q, rows + j * stride, stride, count - j, n, dots + j,
+                                    squares + j);
+  }
+}
+
+PELRIN_AVX512 void avx512_rows_and_squares(const float* q, const float* rows, std::size_t stride,
+                                           std::size_t count, std::size_t n, float* dots,
+                                           float* squares, bool far) noexcept {
+  if (far) {
+    avx512_rows_and_squares_walk<true>(q, rows, stride, count, n, dots, squares);
+  } else {
+    avx512_rows_and_squares_walk<false>(q, rows, stride, count, n, dots, squares);
+  }
+}
+
+// dot(q, row) alone for eight rows in one pass.
+PELRIN_AVX512 void avx512_rows_block(const float* q, const float* rows, std::size_t stride,
+                                     std::size_t n, float* dots) noexcept {
+  __m512 acc[4];  // rows 0|1, 2|3, 4|5, 6|7
+  for (__m512& a : acc) a = _mm512_setzero_ps();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t c = 0; c < whole; c += 8) {
+    if (c % 16 == 0) {
+      for (std::size_t r = 0; r < 8; ++r) prefetch_ahead(rows + r * stride + c);
+    }
+    const __m512 qv = avx512_broadcast8(q + c);
+    for (std::size_t p = 0; p < 4; ++p) {
+      const __m512 x = avx512_row_pair(rows + 2 * p * stride + c, rows + (2 * p + 1) * stride + c);
+      acc[p] = _mm512_add_ps(acc[p], _mm512_mul_ps(qv, x));
+    }
+  }
+  // Low rows: [0, 2, 4, 6]; high rows: [1, 3, 5, 7].
+  __m128 low = _mm_setzero_ps();
+  __m128 high = _mm_setzero_ps();
+  avx512_half_totals(avx512_group_sums(acc), low, high);
+  _mm_storeu_ps(dots, _mm_unpacklo_ps(low, high));
+  _mm_storeu_ps(dots + 4, _mm_unpackhi_ps(low, high));
+  if (whole == n) return;
+  for (std::size_t r = 0; r < 8; ++r) dots[r] = add_tail(dots[r], q, rows + r * stride, whole, n);
+}
+
+PELRIN_AVX512 void avx512_rows(const float* q, const float* rows, std::size_t stride,
+                               std::size_t count, std::size_t n, float* dots) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) avx512_rows_block(q, rows + j * stride, stride, n, dots + j);
+  if (j < count) avx2_rows(q, rows + j * stride, stride, count - j, n, dots + j);
 }
 
 // ---- tiling ----
@@ -458,7 +708,7 @@ constexpr std::size_t kPackMinA = 8;
 PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, const float* b,
                                std::size_t bs, std::size_t nb, std::size_t n, float* out,
                                std::size_t os) noexcept {
-  if (na == 1) return avx2_rows(a, b, bs, nb, n, out);
+  if (na == 1) return avx512_rows(a, b, bs, nb, n, out);
   const std::size_t whole = n - n % 8;
   if (na < kPackMinA || whole == 0 || whole * kPackRows > kPackFloats || nb < kPackRows) {
     avx512_unpacked_tile(a, as, na, b, bs, nb, n, out, os);
@@ -466,6 +716,12 @@ PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, c
   }
   alignas(64) float packed[kPackFloats];
   const std::size_t pair_stride = 2 * whole;
+  // The next eight rows are asked for a few lines per block while the a
+  // rows pass over these: the hardware prefetcher, idle that long, would not
+  // fetch them, and asked all at once they would queue behind each other.
+  const std::size_t lines_per_row = (whole + 15) / 16;
+  const std::size_t blocks = (na + 3) / 4;
+  const std::size_t lines_per_block = (kPackRows * lines_per_row + blocks - 1) / blocks;
   std::size_t j = 0;
   for (; j + kPackRows <= nb; j += kPackRows) {
     for (std::size_t p = 0; p < kPackRows / 2; ++p) {
@@ -477,15 +733,31 @@ PELRIN_AVX512 void avx512_tile(const float* a, std::size_t as, std::size_t na, c
         _mm256_store_ps(dst + 2 * c + 8, _mm256_loadu_ps(hi + c));
       }
     }
+    const float* next = b + (j + kPackRows) * bs;
+    std::size_t next_row = 0;
+    std::size_t next_line = 0;
+    const auto prefetch_next = [&] {
+      for (std::size_t k = 0; k < lines_per_block && next_row < kPackRows; ++k) {
+        prefetch_at(next, next_row * bs + next_line * 16);
+        if (++next_line == lines_per_row) {
+          next_line = 0;
+          ++next_row;
+        }
+      }
+    };
     std::size_t i = 0;
     for (; i + 4 <= na; i += 4) {
+      prefetch_next();
       avx512_packed_block<4>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
                              out + i * os + j, os);
     }
-    for (; i < na; ++i) {
-      avx512_packed_block<1>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
+    for (; i + 2 <= na; i += 2) {
+      prefetch_next();
+      avx512_packed_block<2>(a + i * as, as, packed, pair_stride, b + j * bs, bs, n,
                              out + i * os + j, os);
     }
+    if (i < na)
+      avx512_packed_row(a + i * as, packed, pair_stride, b + j * bs, bs, n, out + i * os + j);
   }
   if (j < nb) avx512_unpacked_tile(a, as, na, b + j * bs, bs, nb - j, n, out + j, os);
 }
@@ -499,7 +771,7 @@ const KernelTable kAvx2Kernels{&avx2_dot, &avx2_tile, &avx2_pairs, &avx2_rows_an
 // A lone dot product has one dependent chain of adds whatever the width, so
 // the AVX-512 variant reuses the 8-float forms for it, for pairs and for
 // rows with their squares (which are bound by memory, not arithmetic).
-const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx2_rows_and_squares,
+const KernelTable kAvx512Kernels{&avx2_dot, &avx512_tile, &avx2_pairs, &avx512_rows_and_squares,
                                  &avx2_dot_and_squares};
 
 }  // namespace pelrin::similarity::detail

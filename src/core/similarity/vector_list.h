@@ -2,10 +2,47 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pelrin::similarity {
+
+namespace detail {
+// Buffers of at least this many bytes are placed on 2 MB boundaries with
+// transparent huge pages requested: touching a 40 MB result for the first
+// time then costs about a fifth of what 4 KB pages cost.
+inline constexpr std::size_t kHugePageMinBytes = std::size_t{4} << 20;
+void* allocate_floats(std::size_t bytes);
+void free_floats(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// The allocator of a VectorList's owned buffer: elements are left
+// uninitialised (every appended row is filled by its caller, so zeroing a
+// large result first would only add a pass over it), and large buffers get
+// huge pages (see kHugePageMinBytes).
+template <class T>
+struct FloatBufferAllocator {
+  using value_type = T;
+  FloatBufferAllocator() = default;
+  template <class U>
+  explicit FloatBufferAllocator(const FloatBufferAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::allocate_floats(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { detail::free_floats(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const FloatBufferAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // Rows of any lengths, contiguous and in order: row i occupies
 // [offset(i), offset(i + 1)) of one float buffer, so rows of equal length d
@@ -47,7 +84,7 @@ class VectorList {
   }
 
  private:
-  std::vector<float> owned_;
+  std::vector<float, FloatBufferAllocator<float>> owned_;
   // Owned rows: size() + 1 entries, starting at 0. A view's rows all have
   // view_cols_ values, so it keeps no offsets (one per row would cost an
   // allocation and a pass as large as the call's other work on short rows).
