@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -102,15 +103,17 @@ void run_serially(std::size_t n, std::size_t grain,
 // taken and leaves. The caller returns once every taken range has finished;
 // the state is shared with the helper tasks, which may outlive the call but
 // then touch only this state, never `body` or `ctx`.
-struct Step;
+//
+// Every step alive is listed. A helper task still queued when the process
+// exits holds the only pointer to its step, in queue memory that oneTBB's
+// allocator maps itself and leak checkers do not scan; listing live steps
+// from a global keeps them reachable, so such a step is not reported as
+// leaked.
+struct Listed;
 
-// Every step alive. A helper task still queued when the process exits holds
-// the only pointer to its step, in queue memory that oneTBB's allocator maps
-// itself and leak checkers do not scan; listing live steps here keeps them
-// reachable from a global, so such a step is not reported as leaked.
 struct LiveSteps {
   std::mutex mutex;
-  Step* head = nullptr;
+  Listed* head = nullptr;
 };
 
 LiveSteps& live_steps() {
@@ -122,32 +125,17 @@ LiveSteps& live_steps() {
   return *steps;
 }
 
-struct Step {
-  Step(std::size_t items, std::size_t range_items,
-       void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
-      : n(items),
-        chunk(range_items),
-        chunks((items + range_items - 1) / range_items),
-        body(fn),
-        ctx(fn_ctx) {
-    list();
-  }
-  Step(const Step&) = delete;
-  Step& operator=(const Step&) = delete;
-  ~Step() {
-    unlist();
-    pthread_cond_destroy(&done);
-  }
-
-  void list() {
+struct Listed {
+  Listed() {
     LiveSteps& live = live_steps();
     std::lock_guard<std::mutex> lock(live.mutex);
     next_live = live.head;
     if (next_live != nullptr) next_live->prev_live = this;
     live.head = this;
   }
-
-  void unlist() {
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  ~Listed() {
     LiveSteps& live = live_steps();
     std::lock_guard<std::mutex> lock(live.mutex);
     if (prev_live != nullptr) {
@@ -157,6 +145,22 @@ struct Step {
     }
     if (next_live != nullptr) next_live->prev_live = prev_live;
   }
+
+  Listed* prev_live = nullptr;
+  Listed* next_live = nullptr;
+};
+
+struct Step : Listed {
+  Step(std::size_t items, std::size_t range_items,
+       void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
+      : n(items),
+        chunk(range_items),
+        chunks((items + range_items - 1) / range_items),
+        body(fn),
+        ctx(fn_ctx) {}
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+  ~Step() { pthread_cond_destroy(&done); }
 
   // Runs ranges until none is left. `owner` is the caller's interrupt scope
   // (null on helpers): only the caller polls, between its ranges.
@@ -225,11 +229,58 @@ struct Step {
   // pthread's condition variable, not std::condition_variable: libstdc++ 12
   // versions that one's wait() past what the wheel's manylinux tag allows.
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  Step* prev_live = nullptr;
-  Step* next_live = nullptr;
 };
 
 }  // namespace
+
+// The state of one speculative_map, shared by the caller, the helper tasks
+// and the MapValues it returns. Each range's values are written to `values`
+// by the one thread that took it, which then sets the range's `done` flag
+// (release); the caller reads a range's slots only after seeing its flag.
+struct MapValues::Step : Listed {
+  Step(std::size_t items, std::size_t items_per_range, SpeculativeFn compute,
+       std::shared_ptr<const void> owned)
+      : n(items),
+        range_items(items_per_range),
+        ranges((items + items_per_range - 1) / items_per_range),
+        fn(compute),
+        data(std::move(owned)),
+        values(new std::uint64_t[items]),
+        done(std::make_unique<std::atomic<std::uint8_t>[]>(ranges)) {}
+
+  std::size_t begin_of(std::size_t r) const { return r * range_items; }
+  std::size_t end_of(std::size_t r) const { return std::min(n, (r + 1) * range_items); }
+
+  // Runs range r into out (the range's own slots or the caller's copy).
+  void run(std::size_t r, std::uint64_t* out) const {
+    // Polls inside a range do nothing: see Step::work.
+    SuspendInterrupts suspended;
+    fn(data.get(), begin_of(r), end_of(r), out);
+  }
+
+  // A helper task: ranges until none is left. A range that throws here is
+  // left unfinished for the caller to compute again.
+  void help() noexcept {
+    for (;;) {
+      const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
+      if (r >= ranges) return;
+      try {
+        run(r, values.get() + begin_of(r));
+        done[r].store(1, std::memory_order_release);
+      } catch (...) {
+      }
+    }
+  }
+
+  const std::size_t n;
+  const std::size_t range_items;
+  const std::size_t ranges;
+  const SpeculativeFn fn;
+  const std::shared_ptr<const void> data;
+  const std::unique_ptr<std::uint64_t[]> values;
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> done;
+  std::atomic<std::size_t> next{0};
+};
 
 std::size_t worker_count() {
   if (serial_only()) return 1;
@@ -262,6 +313,81 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   step->work(current_interrupt_scope());
   step->wait_finished();
   if (step->error) std::rethrow_exception(step->error);
+}
+
+MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn fn,
+                          std::shared_ptr<const void> data) {
+  using Clock = std::chrono::steady_clock;
+  if (range_items == 0) range_items = 1;
+  if (n == 0) return MapValues(nullptr, 0, range_items, nullptr, {}, {});
+  auto step = std::make_shared<MapValues::Step>(n, range_items, fn, std::move(data));
+  std::uint64_t* const values = step->values.get();
+  InterruptScope* const owner = current_interrupt_scope();
+  const std::size_t ranges = step->ranges;
+  if (serial_only() || ranges < 2 || arena().max_concurrency() <= 1) {
+    for (std::size_t r = 0; r < ranges; ++r) {
+      if (owner != nullptr) owner->poll();
+      step->run(r, values + step->begin_of(r));
+    }
+    return MapValues(step, n, range_items, values, {}, {});
+  }
+  const auto threads = static_cast<std::size_t>(arena().max_concurrency());
+  const std::size_t helpers = std::min(threads - 1, ranges - 1);
+  try {
+    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->help(); });
+  } catch (...) {
+    // Helpers are optional: the caller computes whatever they do not.
+  }
+  // On an interrupt or an exception of fn the step stops: no range starts
+  // any more, and the caller leaves at once (the step owns what late
+  // threads touch).
+  auto stop = [&] { step->next.store(ranges, std::memory_order_relaxed); };
+  const Clock::time_point started = Clock::now();
+  std::size_t own = 0;
+  try {
+    for (;;) {
+      if (owner != nullptr) owner->poll();
+      const std::size_t r = step->next.fetch_add(1, std::memory_order_relaxed);
+      if (r >= ranges) break;
+      step->run(r, values + step->begin_of(r));
+      step->done[r].store(1, std::memory_order_relaxed);
+      ++own;
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  // A thread still inside a range twice the caller's time per range after
+  // the caller ran out is taken as descheduled, and its range is computed
+  // again here. With no range of its own to go by (tiny steps) the caller
+  // allows a fixed 50 us.
+  const Clock::time_point ran_out = Clock::now();
+  const Clock::duration allowed =
+      own > 0
+          ? 2 * ((ran_out - started) / static_cast<Clock::rep>(own)) + std::chrono::microseconds(5)
+          : Clock::duration(std::chrono::microseconds(50));
+  const Clock::time_point deadline = ran_out + allowed;
+  std::vector<std::pair<std::size_t, std::size_t>> redone;
+  std::vector<std::uint64_t> redo_values;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    if (step->done[r].load(std::memory_order_acquire) != 0) continue;
+    while (Clock::now() < deadline) {
+      for (int spin = 0; spin < 16; ++spin) cpu_relax();
+      if (step->done[r].load(std::memory_order_acquire) != 0) break;
+    }
+    if (step->done[r].load(std::memory_order_acquire) != 0) continue;
+    const std::size_t offset = redo_values.size();
+    redo_values.resize(offset + (step->end_of(r) - step->begin_of(r)));
+    redone.emplace_back(r, offset);
+    try {
+      step->run(r, redo_values.data() + offset);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  return MapValues(std::move(step), n, range_items, values, std::move(redone),
+                   std::move(redo_values));
 }
 
 }  // namespace pelrin::platform

@@ -8,8 +8,11 @@
 // every step on its calling thread: the pool's threads are not in the child.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -61,6 +64,79 @@ void for_chunks(std::size_t n, std::size_t chunk, bool parallel, F&& body) {
     }
   }
 }
+
+// The values of a speculative_map, in item order. Holds the step: a range
+// the caller computed again lives in the caller's own copy, never in the
+// slots a late thread may still write.
+class MapValues {
+ public:
+  struct Step;
+  MapValues(std::shared_ptr<const Step> step, std::size_t n, std::size_t range_items,
+            const std::uint64_t* values, std::vector<std::pair<std::size_t, std::size_t>> redone,
+            std::vector<std::uint64_t> redo_values)
+      : step_(std::move(step)),
+        n_(n),
+        range_items_(range_items),
+        values_(values),
+        redone_(std::move(redone)),
+        redo_values_(std::move(redo_values)) {}
+
+  std::size_t size() const noexcept { return n_; }
+
+  // Calls f(begin, end, values) over consecutive ranges covering [0, size()),
+  // values[k] being the value of item begin + k.
+  template <class F>
+  void for_each_range(F&& f) const {
+    std::size_t next_redo = 0;
+    for (std::size_t begin = 0, r = 0; begin < n_; begin += range_items_, ++r) {
+      const std::size_t end = n_ - begin < range_items_ ? n_ : begin + range_items_;
+      if (next_redo < redone_.size() && redone_[next_redo].first == r) {
+        f(begin, end, redo_values_.data() + redone_[next_redo++].second);
+      } else {
+        f(begin, end, values_ + begin);
+      }
+    }
+  }
+
+  std::vector<std::uint64_t> to_vector() const {
+    std::vector<std::uint64_t> out(n_);
+    for_each_range([&](std::size_t begin, std::size_t end, const std::uint64_t* v) {
+      std::copy(v, v + (end - begin), out.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const Step> step_;
+  std::size_t n_;
+  std::size_t range_items_;
+  const std::uint64_t* values_;
+  std::vector<std::pair<std::size_t, std::size_t>> redone_;  // (range, offset in redo_values_)
+  std::vector<std::uint64_t> redo_values_;
+};
+
+// fn(data, begin, end, out) writes the values of items [begin, end) to
+// out[0, end - begin).
+using SpeculativeFn = void (*)(const void* data, std::size_t begin, std::size_t end,
+                               std::uint64_t* out);
+
+// An ordered map of n items to 64-bit values that never waits long for a
+// late pool thread. Items are cut into ranges of `range_items` taken in
+// order by the caller and the pool's threads. Once the caller has run out
+// of ranges, a range another thread took and has not finished within about
+// twice the caller's own time per range is computed again by the caller,
+// which then returns without waiting for that thread. Hence:
+// - fn must be deterministic (either copy of a range gives the same values);
+// - fn must read only what `data` owns: a descheduled thread may still run
+//   fn after the call has returned;
+// - `data` is released by whichever thread lets go of the step last, which
+//   may be a pool thread after the call has returned.
+// A range that throws on a pool thread is computed again by the caller, so
+// an exception of fn reaches the caller when it recurs there. The caller
+// polls for an interrupt between its ranges; on one (or on fn throwing in
+// the caller) the step stops and the exception propagates at once.
+MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn fn,
+                          std::shared_ptr<const void> data);
 
 namespace detail {
 template <class R>
