@@ -1,0 +1,125 @@
+// Lists of str shared with pool work, and the references it lets go of.
+#include "py/frame/text_batch.h"
+
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/fork_guard.h"
+#include "py/frame/convert.h"
+
+namespace pelrin::py {
+namespace {
+
+// A batch and the references that keep its views valid. Destroyed only
+// with the lock held: by release_let_go_batches, or where conversion fails.
+struct HeldTexts final : SharedTexts {
+  ~HeldTexts() override {
+    for (PyObject* o : refs) Py_DECREF(o);
+  }
+  std::vector<PyObject*> refs;
+};
+
+// Batches let go of, whose references wait for the lock. A pool thread may
+// let go of one after its call has returned, without the lock.
+struct LetGo {
+  std::mutex mutex;
+  std::vector<const HeldTexts*> batches;
+};
+
+LetGo& let_go() {
+  // Leaked on purpose: pool threads may still use it while the process exits.
+  static LetGo* l = [] {
+    auto* p = new LetGo;
+    hold_across_fork(p->mutex);
+    return p;
+  }();
+  return *l;
+}
+
+void let_go_of(const SharedTexts* batch) {
+  LetGo& l = let_go();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.batches.push_back(static_cast<const HeldTexts*>(batch));
+}
+
+}  // namespace
+
+bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out) {
+  if (!check_sequence(o)) return false;
+  auto held = std::make_unique<HeldTexts>();
+  const auto hint = static_cast<std::size_t>(length_hint(o));
+  held->refs.reserve(hint);
+  held->views.reserve(hint);
+  KeepAlive keep;
+  std::size_t bytes = 0;
+  const bool ok = for_each_item(o, [&](PyObject* item) {
+    std::string_view v;
+    if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
+      // Read in place: the common case costs no call.
+      v = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+    } else if (!Converter<std::string_view>::convert(item, v, keep)) {
+      Py_DECREF(item);
+      record_failed_index(held->views.size());
+      return false;
+    }
+    held->refs.push_back(item);
+    held->views.push_back(v);
+    bytes += v.size();
+    return true;
+  });
+  if (!ok) return false;
+  held->bytes = bytes;
+  out = std::shared_ptr<const SharedTexts>(held.release(), &let_go_of);
+  return true;
+}
+
+PyObject* values_to_list(const platform::MapValues& values) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (list == nullptr) return nullptr;
+  // Counts are mostly small: their int objects are the interpreter's
+  // cached ones, asked for once per call.
+  constexpr std::uint64_t kSmall = 256;
+  PyObject* small[kSmall] = {};
+  bool failed = false;
+  values.for_each_range([&](std::size_t begin, std::size_t end, const std::uint64_t* v) {
+    for (std::size_t i = begin; i < end && !failed; ++i) {
+      const std::uint64_t x = v[i - begin];
+      PyObject* item;
+      if (x < kSmall) {
+        if (small[x] == nullptr) small[x] = PyLong_FromUnsignedLongLong(x);
+        item = small[x] == nullptr ? nullptr : Py_NewRef(small[x]);
+      } else {
+        item = PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(x));
+      }
+      if (item == nullptr) {
+        failed = true;
+        break;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+  });
+  for (PyObject* o : small) Py_XDECREF(o);
+  if (failed) {
+    Py_DECREF(list);
+    return nullptr;
+  }
+  return list;
+}
+
+void release_let_go_batches() {
+  LetGo& l = let_go();
+  std::vector<const HeldTexts*> batches;
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.batches.empty()) return;
+    batches.swap(l.batches);
+  }
+  // Outside the mutex: dropping a reference may run a finalizer that makes
+  // another batch call.
+  for (const HeldTexts* b : batches) delete b;
+}
+
+}  // namespace pelrin::py
