@@ -237,6 +237,13 @@ struct Step : Listed {
 // and the MapValues it returns. Each range's values are written to `values`
 // by the one thread that took it, which then sets the range's `done` flag
 // (release); the caller reads a range's slots only after seeing its flag.
+//
+// `data` is let go of as soon as no thread can read it any more, not with
+// the step: a helper task may start long after the call (or hold the step
+// in the pool's queue until then) and must not keep the caller's inputs
+// alive. `users` counts the caller and the helpers inside help(); whoever
+// takes it to zero lets go. A helper that enters after that finds every
+// range taken (the caller leaves only then) and reads nothing.
 struct MapValues::Step : Listed {
   Step(std::size_t items, std::size_t items_per_range, SpeculativeFn compute,
        std::shared_ptr<const void> owned)
@@ -244,9 +251,10 @@ struct MapValues::Step : Listed {
         range_items(items_per_range),
         ranges((items + items_per_range - 1) / items_per_range),
         fn(compute),
-        data(std::move(owned)),
+        data_ptr(owned.get()),
         values(new std::uint64_t[items]),
-        done(std::make_unique<std::atomic<std::uint8_t>[]>(ranges)) {}
+        done(std::make_unique<std::atomic<std::uint8_t>[]>(ranges)),
+        data(std::move(owned)) {}
 
   std::size_t begin_of(std::size_t r) const { return r * range_items; }
   std::size_t end_of(std::size_t r) const { return std::min(n, (r + 1) * range_items); }
@@ -255,20 +263,29 @@ struct MapValues::Step : Listed {
   void run(std::size_t r, std::uint64_t* out) const {
     // Polls inside a range do nothing: see Step::work.
     SuspendInterrupts suspended;
-    fn(data.get(), begin_of(r), end_of(r), out);
+    fn(data_ptr, begin_of(r), end_of(r), out);
   }
 
   // A helper task: ranges until none is left. A range that throws here is
   // left unfinished for the caller to compute again.
   void help() noexcept {
+    users.fetch_add(1, std::memory_order_acq_rel);
     for (;;) {
       const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
-      if (r >= ranges) return;
+      if (r >= ranges) break;
       try {
         run(r, values.get() + begin_of(r));
         done[r].store(1, std::memory_order_release);
       } catch (...) {
       }
+    }
+    leave();
+  }
+
+  void leave() noexcept {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        !data_released.exchange(true, std::memory_order_acq_rel)) {
+      data.reset();
     }
   }
 
@@ -276,10 +293,13 @@ struct MapValues::Step : Listed {
   const std::size_t range_items;
   const std::size_t ranges;
   const SpeculativeFn fn;
-  const std::shared_ptr<const void> data;
+  const void* const data_ptr;
   const std::unique_ptr<std::uint64_t[]> values;
   const std::unique_ptr<std::atomic<std::uint8_t>[]> done;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> users{1};  // the caller, until it leaves
+  std::atomic<bool> data_released{false};
+  std::shared_ptr<const void> data;
 };
 
 std::size_t worker_count() {
@@ -324,6 +344,11 @@ MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn 
   std::uint64_t* const values = step->values.get();
   InterruptScope* const owner = current_interrupt_scope();
   const std::size_t ranges = step->ranges;
+  // The caller leaves the step however this ends.
+  struct Leave {
+    MapValues::Step& step;
+    ~Leave() { step.leave(); }
+  } leave{*step};
   if (serial_only() || ranges < 2 || arena().max_concurrency() <= 1) {
     for (std::size_t r = 0; r < ranges; ++r) {
       if (owner != nullptr) owner->poll();

@@ -22,10 +22,16 @@ struct HeldTexts final : SharedTexts {
 };
 
 // Batches let go of, whose references wait for the lock. A pool thread may
-// let go of one after its call has returned, without the lock.
+// let go of one after its call has returned, without the lock: it then asks
+// the interpreter to drain the list on the main thread soon (a pending
+// call, which needs no lock to ask for), until the interpreter starts
+// exiting; whatever is let go of after that stays listed (reachable) until
+// the process ends.
 struct LetGo {
   std::mutex mutex;
   std::vector<const HeldTexts*> batches;
+  bool drain_asked = false;
+  bool exiting = false;
 };
 
 LetGo& let_go() {
@@ -38,13 +44,63 @@ LetGo& let_go() {
   return *l;
 }
 
+// Set on a thread inside text_batch_call, which drains the list at its end.
+thread_local bool t_drains_at_end = false;
+
+int drain_pending(void*) {
+  {
+    LetGo& l = let_go();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.drain_asked = false;
+  }
+  release_let_go_batches();
+  return 0;
+}
+
 void let_go_of(const SharedTexts* batch) {
   LetGo& l = let_go();
   std::lock_guard<std::mutex> lock(l.mutex);
   l.batches.push_back(static_cast<const HeldTexts*>(batch));
+  if (!t_drains_at_end && !l.drain_asked && !l.exiting) {
+    l.drain_asked = Py_AddPendingCall(&drain_pending, nullptr) == 0;
+  }
 }
 
+PyObject* at_exit(PyObject*, PyObject*) {
+  {
+    LetGo& l = let_go();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.exiting = true;
+  }
+  release_let_go_batches();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kAtExitDef = {"_release_text_batches", &at_exit, METH_NOARGS, nullptr};
+
 }  // namespace
+
+bool register_text_batch_exit() {
+  static bool registered = false;
+  if (registered) return true;
+  PyObject* fn = PyCFunction_New(&kAtExitDef, nullptr);
+  if (fn == nullptr) return false;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  PyObject* r = atexit == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", fn);
+  Py_XDECREF(atexit);
+  Py_DECREF(fn);
+  if (r == nullptr) return false;
+  Py_DECREF(r);
+  registered = true;
+  return true;
+}
+
+DrainsAtEnd::DrainsAtEnd() noexcept : outer_(t_drains_at_end) { t_drains_at_end = true; }
+
+DrainsAtEnd::~DrainsAtEnd() {
+  t_drains_at_end = outer_;
+  release_let_go_batches();
+}
 
 bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out) {
   if (!check_sequence(o)) return false;

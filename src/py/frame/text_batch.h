@@ -25,17 +25,34 @@ PyObject* values_to_list(const platform::MapValues& values);
 
 // Drops the references of batches that have been let go of (by this call,
 // or by a pool thread that finished after its call had returned). Called
-// with the lock held at the end of every batch call.
+// with the lock held at the end of every batch call, from a pending call
+// that a late pool thread asks for, and when the interpreter exits.
 void release_let_go_batches();
+
+// Registers the drain at interpreter exit (once); false with an exception
+// set.
+bool register_text_batch_exit();
+
+// The scope of one batch call on this thread: batches let go of on this
+// thread meanwhile need no pending call, since the scope's end drains them.
+class DrainsAtEnd {
+ public:
+  DrainsAtEnd() noexcept;
+  DrainsAtEnd(const DrainsAtEnd&) = delete;
+  DrainsAtEnd& operator=(const DrainsAtEnd&) = delete;
+  ~DrainsAtEnd();
+
+ private:
+  bool outer_;
+};
 
 // The body of an entry over one list of str parameter: converts it, runs
 // map(batch) without the lock when the text is large, and returns the
 // values as a list of int.
 template <class Map>
 PyObject* text_batch_call(PyObject* texts, const Param& param, Map&& map) {
-  struct ReleaseAtEnd {
-    ~ReleaseAtEnd() { release_let_go_batches(); }
-  } release_at_end;
+  if (!register_text_batch_exit()) return nullptr;
+  DrainsAtEnd drains_at_end;
   clear_failed_indices();
   std::shared_ptr<const SharedTexts> batch;
   if (!convert_text_batch(texts, batch)) {
