@@ -156,19 +156,30 @@ TEST(WorkerPool, ExceptionStopsRangesNotYetTaken) {
 // Values of item i in the speculative-map tests.
 std::uint64_t spec_value(std::size_t i) { return i * 7 + 3; }
 
-TEST(SpeculativeMap, ValuesInOrderForEveryRangeSize) {
+TEST(SpeculativeMap, ValuesInOrderForEveryPlan) {
+  auto check = [](RangePlan plan, std::size_t n) {
+    ASSERT_EQ(plan.ends.empty() ? 0 : plan.ends.back(), n);
+    const auto values = speculative_map(
+        std::move(plan),
+        [](const void*, std::size_t begin, std::size_t end, std::uint64_t* out) {
+          for (std::size_t i = begin; i < end; ++i) *out++ = spec_value(i);
+        },
+        nullptr);
+    ASSERT_EQ(values.size(), n);
+    const auto v = values.to_vector();
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], spec_value(i)) << i;
+  };
   for (std::size_t n : {0u, 1u, 2u, 7u, 1000u, 100003u}) {
     for (std::size_t range_items : {1u, 3u, 64u, 4096u, 200000u}) {
-      const auto values = speculative_map(
-          n, range_items,
-          [](const void*, std::size_t begin, std::size_t end, std::uint64_t* out) {
-            for (std::size_t i = begin; i < end; ++i) *out++ = spec_value(i);
-          },
-          nullptr);
-      ASSERT_EQ(values.size(), n);
-      const auto v = values.to_vector();
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], spec_value(i)) << n << " " << range_items;
+      check(even_ranges(n, range_items), n);
     }
+    // Uneven weights, one item far heavier than a range; and all of it
+    // below the parallel size (one range).
+    auto weight = [](std::size_t i) -> std::size_t { return i == 5 ? 1000000 : i % 37; };
+    check(weighted_ranges(n, weight, 0, 500), n);
+    const RangePlan one = weighted_ranges(n, weight, std::size_t{1} << 40, 500);
+    EXPECT_LE(one.ends.size(), 1u);
+    check(one, n);
   }
 }
 
@@ -200,7 +211,7 @@ TEST(SpeculativeMap, CallerDoesNotWaitForAStoppedHelper) {
   Data* const raw = data.get();
   constexpr std::size_t n = 4000;
   std::optional<MapValues> values = speculative_map(
-      n, 10,
+      even_ranges(n, 10),
       [](const void* p, std::size_t begin, std::size_t end, std::uint64_t* out) {
         auto& d = *const_cast<Data*>(static_cast<const Data*>(p));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -254,7 +265,7 @@ TEST(SpeculativeMap, HelperFailuresAreRedoneByTheCaller) {
   auto data = std::make_shared<Data>();
   data->caller = std::this_thread::get_id();
   const auto values = speculative_map(
-      100000, 100,
+      even_ranges(100000, 100),
       [](const void* p, std::size_t begin, std::size_t end, std::uint64_t* out) {
         auto& d = *const_cast<Data*>(static_cast<const Data*>(p));
         if (std::this_thread::get_id() != d.caller && d.helper_throws.fetch_add(1) < 3) {
@@ -267,7 +278,7 @@ TEST(SpeculativeMap, HelperFailuresAreRedoneByTheCaller) {
   for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], spec_value(i)) << i;
   try {
     (void)speculative_map(
-        100000, 100,
+        even_ranges(100000, 100),
         [](const void*, std::size_t begin, std::size_t end, std::uint64_t* out) {
           for (std::size_t i = begin; i < end; ++i) {
             if (i == 77777) panic("item 77777");

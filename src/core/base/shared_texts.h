@@ -20,16 +20,4 @@ struct SharedTexts {
   std::size_t bytes = 0;  // the views' total size
 };
 
-// Items per range for a speculative map over `texts`: all of them (one
-// range, run on the calling thread) below `parallel_from_bytes` of text or
-// with fewer than two texts, else about `range_bytes` of text per range.
-inline std::size_t text_range_items(const SharedTexts& texts, std::size_t parallel_from_bytes,
-                                    std::size_t range_bytes) {
-  const std::size_t n = texts.views.size();
-  if (n < 2 || texts.bytes < parallel_from_bytes) return n == 0 ? 1 : n;
-  const std::size_t items = static_cast<std::size_t>(
-      static_cast<double>(n) * static_cast<double>(range_bytes) / static_cast<double>(texts.bytes));
-  return items == 0 ? 1 : items;
-}
-
 }  // namespace pelrin

@@ -17,6 +17,7 @@
 
 #include "core/base/fork_guard.h"
 #include "core/base/interrupt.h"
+#include "core/base/panic.h"
 
 namespace pelrin::platform {
 namespace {
@@ -245,19 +246,18 @@ struct Step : Listed {
 // takes it to zero lets go. A helper that enters after that finds every
 // range taken (the caller leaves only then) and reads nothing.
 struct MapValues::Step : Listed {
-  Step(std::size_t items, std::size_t items_per_range, SpeculativeFn compute,
-       std::shared_ptr<const void> owned)
-      : n(items),
-        range_items(items_per_range),
-        ranges((items + items_per_range - 1) / items_per_range),
+  Step(RangePlan range_plan, SpeculativeFn compute, std::shared_ptr<const void> owned)
+      : plan(std::move(range_plan)),
+        n(plan.ends.empty() ? 0 : plan.ends.back()),
+        ranges(plan.ends.size()),
         fn(compute),
         data_ptr(owned.get()),
-        values(new std::uint64_t[items]),
+        values(new std::uint64_t[n]),
         done(std::make_unique<std::atomic<std::uint8_t>[]>(ranges)),
         data(std::move(owned)) {}
 
-  std::size_t begin_of(std::size_t r) const { return r * range_items; }
-  std::size_t end_of(std::size_t r) const { return std::min(n, (r + 1) * range_items); }
+  std::size_t begin_of(std::size_t r) const { return r == 0 ? 0 : plan.ends[r - 1]; }
+  std::size_t end_of(std::size_t r) const { return plan.ends[r]; }
 
   // Runs range r into out (the range's own slots or the caller's copy).
   void run(std::size_t r, std::uint64_t* out) const {
@@ -289,8 +289,8 @@ struct MapValues::Step : Listed {
     }
   }
 
+  const RangePlan plan;
   const std::size_t n;
-  const std::size_t range_items;
   const std::size_t ranges;
   const SpeculativeFn fn;
   const void* const data_ptr;
@@ -335,12 +335,22 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   if (step->error) std::rethrow_exception(step->error);
 }
 
-MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn fn,
-                          std::shared_ptr<const void> data) {
-  using Clock = std::chrono::steady_clock;
+RangePlan even_ranges(std::size_t n, std::size_t range_items) {
   if (range_items == 0) range_items = 1;
-  if (n == 0) return MapValues(nullptr, 0, range_items, nullptr, {}, {});
-  auto step = std::make_shared<MapValues::Step>(n, range_items, fn, std::move(data));
+  RangePlan plan;
+  for (std::size_t begin = 0; begin < n; begin += range_items) {
+    const std::size_t end = n - begin < range_items ? n : begin + range_items;
+    plan.ends.push_back(end);
+    plan.weights.push_back(end - begin);
+  }
+  return plan;
+}
+
+MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<const void> data) {
+  using Clock = std::chrono::steady_clock;
+  PELRIN_CHECK(plan.weights.size() == plan.ends.size());
+  auto step = std::make_shared<MapValues::Step>(std::move(plan), fn, std::move(data));
+  const RangePlan* const ranges_of = &step->plan;
   std::uint64_t* const values = step->values.get();
   InterruptScope* const owner = current_interrupt_scope();
   const std::size_t ranges = step->ranges;
@@ -354,7 +364,7 @@ MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn 
       if (owner != nullptr) owner->poll();
       step->run(r, values + step->begin_of(r));
     }
-    return MapValues(step, n, range_items, values, {}, {});
+    return MapValues(step, ranges_of, values, {}, {});
   }
   const auto threads = static_cast<std::size_t>(arena().max_concurrency());
   const std::size_t helpers = std::min(threads - 1, ranges - 1);
@@ -368,7 +378,8 @@ MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn 
   // threads touch).
   auto stop = [&] { step->next.store(ranges, std::memory_order_relaxed); };
   const Clock::time_point started = Clock::now();
-  std::size_t own = 0;
+  std::size_t own_weight = 0;
+  bool own_any = false;
   try {
     for (;;) {
       if (owner != nullptr) owner->poll();
@@ -376,26 +387,31 @@ MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn 
       if (r >= ranges) break;
       step->run(r, values + step->begin_of(r));
       step->done[r].store(1, std::memory_order_relaxed);
-      ++own;
+      own_weight += ranges_of->weights[r];
+      own_any = true;
     }
   } catch (...) {
     stop();
     throw;
   }
-  // A thread still inside a range twice the caller's time per range after
-  // the caller ran out is taken as descheduled, and its range is computed
-  // again here. With no range of its own to go by (tiny steps) the caller
-  // allows a fixed 50 us.
+  // A thread still inside a range after twice what the caller's ranges took
+  // for that weight (counted from when the caller ran out, later than the
+  // range started) is taken as descheduled, and its range is computed again
+  // here. With no range of its own to go by the caller allows 50 us.
   const Clock::time_point ran_out = Clock::now();
-  const Clock::duration allowed =
-      own > 0
-          ? 2 * ((ran_out - started) / static_cast<Clock::rep>(own)) + std::chrono::microseconds(5)
-          : Clock::duration(std::chrono::microseconds(50));
-  const Clock::time_point deadline = ran_out + allowed;
+  const double per_weight = own_any ? static_cast<double>((ran_out - started).count()) /
+                                          static_cast<double>(std::max<std::size_t>(own_weight, 1))
+                                    : 0.0;
+  auto allowed = [&](std::size_t r) {
+    if (!own_any) return Clock::duration(std::chrono::microseconds(50));
+    const double ticks = 2.0 * per_weight * static_cast<double>(ranges_of->weights[r]);
+    return Clock::duration(static_cast<Clock::rep>(ticks)) + std::chrono::microseconds(5);
+  };
   std::vector<std::pair<std::size_t, std::size_t>> redone;
   std::vector<std::uint64_t> redo_values;
   for (std::size_t r = 0; r < ranges; ++r) {
     if (step->done[r].load(std::memory_order_acquire) != 0) continue;
+    const Clock::time_point deadline = ran_out + allowed(r);
     while (Clock::now() < deadline) {
       for (int spin = 0; spin < 16; ++spin) cpu_relax();
       if (step->done[r].load(std::memory_order_acquire) != 0) break;
@@ -411,8 +427,7 @@ MapValues speculative_map(std::size_t n, std::size_t range_items, SpeculativeFn 
       throw;
     }
   }
-  return MapValues(std::move(step), n, range_items, values, std::move(redone),
-                   std::move(redo_values));
+  return MapValues(step, ranges_of, values, std::move(redone), std::move(redo_values));
 }
 
 }  // namespace pelrin::platform

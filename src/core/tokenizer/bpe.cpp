@@ -318,11 +318,15 @@ platform::MapValues BpeTokenizer::count_tokens_batch(
   // late, and cheap to take against their work.
   constexpr std::size_t kParallelMinBytes = 32 * 1024;
   constexpr std::size_t kRangeBytes = 8 * 1024;
-  const std::size_t n = texts->views.size();
-  const std::size_t range_items = text_range_items(*texts, kParallelMinBytes, kRangeBytes);
+  // Each text weighs its bytes and a little more, so empty texts count.
+  constexpr std::size_t kItemBytes = 16;
+  const auto& views = texts->views;
+  platform::RangePlan plan = platform::weighted_ranges(
+      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
+      kRangeBytes);
   auto batch = std::make_shared<const CountBatch>(CountBatch{std::move(texts), state_});
   return platform::speculative_map(
-      n, range_items,
+      std::move(plan),
       [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
         const auto& b = *static_cast<const CountBatch*>(data);
         std::vector<Part> parts;

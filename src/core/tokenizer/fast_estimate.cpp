@@ -247,13 +247,17 @@ platform::MapValues count_tokens_fast_batch(std::shared_ptr<const SharedTexts> t
   // Ranges of about 8 KiB (some 15 us): a late thread's range is cheap to
   // compute again, and taking one costs little against its work.
   constexpr std::size_t kRangeBytes = 8 * 1024;
-  const std::size_t n = texts->views.size();
-  const std::size_t range_items = text_range_items(*texts, kParallelMinBytes, kRangeBytes);
+  // Each text weighs its bytes and a little more, so empty texts count.
+  constexpr std::size_t kItemBytes = 16;
+  const auto& views = texts->views;
+  platform::RangePlan plan = platform::weighted_ranges(
+      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
+      kRangeBytes);
   return platform::speculative_map(
-      n, range_items,
+      std::move(plan),
       [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
-        const auto& views = static_cast<const SharedTexts*>(data)->views;
-        for (std::size_t i = begin; i < end; ++i) *out++ = count_tokens_fast(views[i]);
+        const auto& v = static_cast<const SharedTexts*>(data)->views;
+        for (std::size_t i = begin; i < end; ++i) *out++ = count_tokens_fast(v[i]);
       },
       std::move(texts));
 }
