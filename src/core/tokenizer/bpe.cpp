@@ -330,8 +330,11 @@ platform::MapValues BpeTokenizer::count_tokens_batch(
       [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
         const auto& b = *static_cast<const CountBatch*>(data);
         std::vector<Part> parts;
+        const auto& v = b.texts->views;
         for (std::size_t i = begin; i < end; ++i) {
-          *out++ = count_tokens_of(*b.state, b.texts->views[i], parts);
+          // The next texts lie anywhere in memory: ask for them ahead.
+          if (i + 2 < end) __builtin_prefetch(v[i + 2].data());
+          *out++ = count_tokens_of(*b.state, v[i], parts);
         }
       },
       std::move(batch));

@@ -257,7 +257,11 @@ platform::MapValues count_tokens_fast_batch(std::shared_ptr<const SharedTexts> t
       std::move(plan),
       [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
         const auto& v = static_cast<const SharedTexts*>(data)->views;
-        for (std::size_t i = begin; i < end; ++i) *out++ = count_tokens_fast(v[i]);
+        for (std::size_t i = begin; i < end; ++i) {
+          // The next texts lie anywhere in memory: ask for them ahead.
+          if (i + 2 < end) __builtin_prefetch(v[i + 2].data());
+          *out++ = count_tokens_fast(v[i]);
+        }
       },
       std::move(texts));
 }

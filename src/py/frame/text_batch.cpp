@@ -12,11 +12,18 @@
 namespace pelrin::py {
 namespace {
 
+// How many items ahead the passes over a batch's strs ask for memory.
+constexpr std::size_t kAhead = 16;
+
 // A batch and the references that keep its views valid. Destroyed only
 // with the lock held: by release_let_go_batches, or where conversion fails.
 struct HeldTexts final : SharedTexts {
   ~HeldTexts() override {
-    for (PyObject* o : refs) Py_DECREF(o);
+    // The strs lie anywhere in memory: each is asked for ahead of its turn.
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (i + kAhead < refs.size()) __builtin_prefetch(refs[i + kAhead], 1);
+      Py_DECREF(refs[i]);
+    }
   }
   std::vector<PyObject*> refs;
 };
@@ -110,7 +117,19 @@ bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out) {
   held->views.reserve(hint);
   KeepAlive keep;
   std::size_t bytes = 0;
+  const bool exact = PyList_CheckExact(o) || PyTuple_CheckExact(o);
   const bool ok = for_each_item(o, [&](PyObject* item) {
+    if (exact) {
+      // Items are read in order; the strs lie anywhere in memory.
+      const std::size_t ahead = held->views.size() + kAhead;
+      if (PyList_CheckExact(o)) {
+        if (ahead < static_cast<std::size_t>(PyList_GET_SIZE(o))) {
+          __builtin_prefetch(PyList_GET_ITEM(o, static_cast<Py_ssize_t>(ahead)), 1);
+        }
+      } else if (ahead < static_cast<std::size_t>(PyTuple_GET_SIZE(o))) {
+        __builtin_prefetch(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(ahead)), 1);
+      }
+    }
     std::string_view v;
     if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
       // Read in place: the common case costs no call.
