@@ -349,6 +349,20 @@ RangePlan even_ranges(std::size_t n, std::size_t range_items) {
 MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<const void> data) {
   using Clock = std::chrono::steady_clock;
   PELRIN_CHECK(plan.weights.size() == plan.ends.size());
+  const std::size_t n = plan.ends.empty() ? 0 : plan.ends.back();
+  if (serial_only() || plan.ends.size() < 2 || arena().max_concurrency() <= 1) {
+    // On this thread alone: no step to share, so small batches pay for none.
+    std::vector<std::uint64_t> all(n);
+    InterruptScope* const owner = current_interrupt_scope();
+    std::size_t begin = 0;
+    for (const std::size_t end : plan.ends) {
+      if (owner != nullptr) owner->poll();
+      SuspendInterrupts suspended;
+      fn(data.get(), begin, end, all.data() + begin);
+      begin = end;
+    }
+    return MapValues(std::move(all));
+  }
   auto step = std::make_shared<MapValues::Step>(std::move(plan), fn, std::move(data));
   const RangePlan* const ranges_of = &step->plan;
   std::uint64_t* const values = step->values.get();
@@ -359,13 +373,6 @@ MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<cons
     MapValues::Step& step;
     ~Leave() { step.leave(); }
   } leave{*step};
-  if (serial_only() || ranges < 2 || arena().max_concurrency() <= 1) {
-    for (std::size_t r = 0; r < ranges; ++r) {
-      if (owner != nullptr) owner->poll();
-      step->run(r, values + step->begin_of(r));
-    }
-    return MapValues(step, ranges_of, values, {}, {});
-  }
   const auto threads = static_cast<std::size_t>(arena().max_concurrency());
   const std::size_t helpers = std::min(threads - 1, ranges - 1);
   try {

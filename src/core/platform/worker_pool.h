@@ -124,15 +124,23 @@ class MapValues {
         redone_(std::move(redone)),
         redo_values_(std::move(redo_values)) {}
 
+  // The values of a map run wholly on the calling thread, in one piece.
+  explicit MapValues(std::vector<std::uint64_t> values)
+      : plan_(nullptr), values_(nullptr), redo_values_(std::move(values)) {}
+
   std::size_t size() const noexcept {
-    return plan_ == nullptr || plan_->ends.empty() ? 0 : plan_->ends.back();
+    if (plan_ == nullptr) return redo_values_.size();
+    return plan_->ends.empty() ? 0 : plan_->ends.back();
   }
 
   // Calls f(begin, end, values) over consecutive ranges covering [0, size()),
   // values[k] being the value of item begin + k.
   template <class F>
   void for_each_range(F&& f) const {
-    if (plan_ == nullptr) return;
+    if (plan_ == nullptr) {
+      if (!redo_values_.empty()) f(std::size_t{0}, redo_values_.size(), redo_values_.data());
+      return;
+    }
     std::size_t next_redo = 0;
     std::size_t begin = 0;
     for (std::size_t r = 0; r < plan_->ends.size(); ++r) {
@@ -159,7 +167,7 @@ class MapValues {
   const RangePlan* plan_;  // the step's
   const std::uint64_t* values_;
   std::vector<std::pair<std::size_t, std::size_t>> redone_;  // (range, offset in redo_values_)
-  std::vector<std::uint64_t> redo_values_;
+  std::vector<std::uint64_t> redo_values_;                   // or every value, without a plan
 };
 
 // fn(data, begin, end, out) writes the values of items [begin, end) to

@@ -1,6 +1,7 @@
 // Lists of str shared with pool work, and the references it lets go of.
 #include "py/frame/text_batch.h"
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,7 @@ struct HeldTexts final : SharedTexts {
 struct LetGo {
   std::mutex mutex;
   std::vector<const HeldTexts*> batches;
+  std::atomic<bool> any{false};  // batches is not empty (read without the mutex)
   bool drain_asked = false;
   bool exiting = false;
 };
@@ -64,11 +66,20 @@ int drain_pending(void*) {
   return 0;
 }
 
+// Batches let go of on a thread inside text_batch_call: its own list, which
+// the call drains at its end without taking the mutex.
+thread_local std::vector<const HeldTexts*> t_let_go;
+
 void let_go_of(const SharedTexts* batch) {
+  if (t_drains_at_end) {
+    t_let_go.push_back(static_cast<const HeldTexts*>(batch));
+    return;
+  }
   LetGo& l = let_go();
   std::lock_guard<std::mutex> lock(l.mutex);
   l.batches.push_back(static_cast<const HeldTexts*>(batch));
-  if (!t_drains_at_end && !l.drain_asked && !l.exiting) {
+  l.any.store(true, std::memory_order_release);
+  if (!l.drain_asked && !l.exiting) {
     l.drain_asked = Py_AddPendingCall(&drain_pending, nullptr) == 0;
   }
 }
@@ -106,6 +117,15 @@ DrainsAtEnd::DrainsAtEnd() noexcept : outer_(t_drains_at_end) { t_drains_at_end 
 
 DrainsAtEnd::~DrainsAtEnd() {
   t_drains_at_end = outer_;
+  if (!outer_) {
+    // One at a time off the end: dropping a reference may run a finalizer
+    // that makes another batch call on this thread, which adds to the list.
+    while (!t_let_go.empty()) {
+      const HeldTexts* b = t_let_go.back();
+      t_let_go.pop_back();
+      delete b;
+    }
+  }
   release_let_go_batches();
 }
 
@@ -186,11 +206,12 @@ PyObject* values_to_list(const platform::MapValues& values) {
 
 void release_let_go_batches() {
   LetGo& l = let_go();
+  if (!l.any.load(std::memory_order_acquire)) return;
   std::vector<const HeldTexts*> batches;
   {
     std::lock_guard<std::mutex> lock(l.mutex);
-    if (l.batches.empty()) return;
     batches.swap(l.batches);
+    l.any.store(false, std::memory_order_relaxed);
   }
   // Outside the mutex: dropping a reference may run a finalizer that makes
   // another batch call.
