@@ -3,9 +3,11 @@
 // One pool per process, created on first use, with one worker per processor
 // available to the process, or PELRIN_NUM_THREADS workers when that variable
 // holds a positive integer (up to 64 per processor; more is clamped). The
-// calling thread waits for the whole step and works on it too. Items must not
-// touch Python objects. A child made by fork() after the pool existed runs
-// every step on its calling thread: the pool's threads are not in the child.
+// calling thread works on each step too, and waits for the whole step,
+// except in speculative_map, which computes a late thread's range again
+// rather than wait for it. Items must not touch Python objects. A child made
+// by fork() after the pool existed runs every step on its calling thread:
+// the pool's threads are not in the child.
 #pragma once
 
 #include <algorithm>
