@@ -76,6 +76,19 @@ def build_corpus(mb):
     return texts
 
 
+def median_ratio(batch, loop, runs, number):
+    """Median loop time over median batch time, the two timed in alternation."""
+    import statistics
+    times = ([], [])
+    for _ in range(runs):
+        for k, f in enumerate((batch, loop)):
+            start = time.perf_counter()
+            for _ in range(number):
+                f()
+            times[k].append(time.perf_counter() - start)
+    return statistics.median(times[1]) / statistics.median(times[0])
+
+
 def batch_rows(ours, repeat):
     """count_tokens_batch and count_tokens_fast_batch against our own serial
     loop over the same chat messages (20,000, and small batches where the
@@ -98,7 +111,11 @@ def batch_rows(ours, repeat):
             # Under load the wall time says more about the scheduler than about
             # us: the CPU time of the whole process (every thread) goes beside it.
             cpu = [best_of(f, repeat, number, clock=time.process_time) for f in (batch, loop)]
-            note = f"CPU time batch {cpu[0] * 1e6:,.0f} us, loop {cpu[1] * 1e6:,.0f} us"
+            # The best run says what two free processors give; the median of
+            # interleaved runs what a busy machine gives most of the time.
+            med = median_ratio(batch, loop, 15, number)
+            note = (f"CPU time batch {cpu[0] * 1e6:,.0f} us, loop {cpu[1] * 1e6:,.0f} us; "
+                    f"median of 15 interleaved runs: loop / batch {med:.2f}")
             report(results, name, case, best, peers, ranges, note=note)
             print(f"{'':<34} {note}")
     results.write()

@@ -4,6 +4,7 @@
 
 #include "core/tokenizer/fast_estimate.h"
 #include "py/frame/pickle.h"
+#include "py/frame/text_batch.h"
 
 namespace pelrin::py {
 namespace {
@@ -22,6 +23,19 @@ constexpr Signature kCountTokensFastBatchSig{
     "Count tokens for a batch of texts using the fast heuristic.\n\n"
     "The whole batch crosses into native code once and runs in parallel; the results\n"
     "are identical to calling count_tokens_fast on each element."};
+
+// The batch entries are written by hand: their pool threads may outlive
+// the call, so the list's strs are held by the batch (text_batch.h).
+PyObject* count_tokens_fast_batch_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* slots[1];
+    if (!match_vector(kCountTokensFastBatchSig, args, nargs, kwnames, slots)) return nullptr;
+    return text_batch_call(slots[0], kTextsParam[0], [](std::shared_ptr<const SharedTexts> t) {
+      return tokenizer::count_tokens_fast_batch(std::move(t));
+    });
+  });
+}
 
 // ---- BpeTokenizer ----
 
@@ -43,10 +57,24 @@ constexpr Signature kBpeCountBatchSig{
     "Count tokens for a batch of texts in parallel.\n\n"
     "The results equal count_tokens of each text, in input order."};
 
+PyObject* bpe_count_tokens_batch_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    Borrow<BpeTokenizer, false> borrow(self);
+    if (!borrow.ok()) return nullptr;
+    PyObject* slots[1];
+    if (!match_vector(kBpeCountBatchSig, args, nargs, kwnames, slots)) return nullptr;
+    const BpeTokenizer& tok = borrow.get();
+    return text_batch_call(slots[0], kTextsParam[0], [&](std::shared_ptr<const SharedTexts> t) {
+      return tok.count_tokens_batch(std::move(t));
+    });
+  });
+}
+
 const MethodDef kBpeMethods[] = {
     method<&BpeTokenizer::encode, kBpeEncodeSig, kLargeInput>(),
     method<&BpeTokenizer::count_tokens, kBpeCountSig, kLargeInput>(),
-    method<&BpeTokenizer::count_tokens_batch, kBpeCountBatchSig, kLargeInput>(),
+    MethodDef{&kBpeCountBatchSig, &bpe_count_tokens_batch_entry},
 };
 const PropertyDef kBpeProperties[] = {
     read_only<&BpeTokenizer::name>("name", "The tokenizer name."),
@@ -69,8 +97,7 @@ const ClassSpec kBpeSpec{"BpeTokenizer",
 
 const FunctionDef kCountTokensFast =
     function<&tokenizer::count_tokens_fast, kCountTokensFastSig, kLargeInput>();
-const FunctionDef kCountTokensFastBatch =
-    function<&tokenizer::count_tokens_fast_batch, kCountTokensFastBatchSig, kLargeInput>();
+const FunctionDef kCountTokensFastBatch{&kCountTokensFastBatchSig, &count_tokens_fast_batch_entry};
 
 ClassDef& ClassOf<tokenizer::BpeTokenizer>::def() {
   static ClassDef d(kBpeSpec);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -150,6 +151,145 @@ TEST(WorkerPool, ExceptionStopsRangesNotYetTaken) {
   }
   EXPECT_FALSE(running_at_throw_seen.load());
   EXPECT_LT(started.load(), 4096u);
+}
+
+// Values of item i in the speculative-map tests.
+std::uint64_t spec_value(std::size_t i) { return i * 7 + 3; }
+
+TEST(SpeculativeMap, ValuesInOrderForEveryPlan) {
+  auto check = [](RangePlan plan, std::size_t n) {
+    ASSERT_EQ(plan.ends.empty() ? 0 : plan.ends.back(), n);
+    const auto values = speculative_map(
+        std::move(plan),
+        [](const void*, std::size_t begin, std::size_t end, std::uint64_t* out) {
+          for (std::size_t i = begin; i < end; ++i) *out++ = spec_value(i);
+        },
+        nullptr);
+    ASSERT_EQ(values.size(), n);
+    const auto v = values.to_vector();
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], spec_value(i)) << i;
+  };
+  for (std::size_t n : {0u, 1u, 2u, 7u, 1000u, 100003u}) {
+    for (std::size_t range_items : {1u, 3u, 64u, 4096u, 200000u}) {
+      check(even_ranges(n, range_items), n);
+    }
+    // Uneven weights, one item far heavier than a range; and all of it
+    // below the parallel size (one range).
+    auto weight = [](std::size_t i) -> std::size_t { return i == 5 ? 1000000 : i % 37; };
+    check(weighted_ranges(n, weight, 0, 500), n);
+    const RangePlan one = weighted_ranges(n, weight, std::size_t{1} << 40, 500);
+    EXPECT_LE(one.ends.size(), 1u);
+    check(one, n);
+  }
+}
+
+// A helper thread that stops in the middle of a range: the caller computes
+// that range again and returns while the helper is still stopped; the late
+// helper then finishes into the step's memory, and the data is released
+// once, by it, after the call.
+TEST(SpeculativeMap, CallerDoesNotWaitForAStoppedHelper) {
+  if (worker_count() < 2) GTEST_SKIP() << "one processor";
+  struct Data {
+    std::thread::id caller;
+    std::atomic<bool> helper_in_range{false};
+    std::atomic<bool> resume{false};
+    std::atomic<bool> gave_up{false};
+    std::atomic<bool> caller_returned{false};
+    std::atomic<int>* released;
+    std::atomic<bool>* released_after_return;
+    ~Data() {
+      released_after_return->store(caller_returned.load());
+      released->fetch_add(1);
+    }
+  };
+  std::atomic<int> released{0};
+  std::atomic<bool> released_after_return{false};
+  auto data = std::make_shared<Data>();
+  data->caller = std::this_thread::get_id();
+  data->released = &released;
+  data->released_after_return = &released_after_return;
+  Data* const raw = data.get();
+  constexpr std::size_t n = 4000;
+  std::optional<MapValues> values = speculative_map(
+      even_ranges(n, 10),
+      [](const void* p, std::size_t begin, std::size_t end, std::uint64_t* out) {
+        auto& d = *const_cast<Data*>(static_cast<const Data*>(p));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (std::this_thread::get_id() != d.caller) {
+          // The first range a helper takes stops until the test resumes it.
+          if (!d.helper_in_range.exchange(true)) {
+            while (!d.resume.load()) {
+              if (std::chrono::steady_clock::now() > deadline) {
+                d.gave_up.store(true);
+                break;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+        } else if (begin == 0) {
+          // The caller's first range waits until a helper holds a range.
+          while (!d.helper_in_range.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        for (std::size_t i = begin; i < end; ++i) *out++ = spec_value(i);
+      },
+      std::move(data));
+  raw->caller_returned.store(true);
+  EXPECT_FALSE(raw->gave_up.load()) << "the caller waited for the stopped helper";
+  EXPECT_TRUE(raw->helper_in_range.load());
+  auto check = [&] {
+    const auto v = values->to_vector();
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], spec_value(i)) << i;
+  };
+  check();
+  raw->resume.store(true);
+  // The values stay right while and after the late helper writes its range.
+  for (int k = 0; k < 100; ++k) check();
+  values.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (released.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_TRUE(released_after_return.load());
+}
+
+// A range that throws on a helper is computed again by the caller: a
+// passing failure leaves right values, a lasting one reaches the caller.
+TEST(SpeculativeMap, HelperFailuresAreRedoneByTheCaller) {
+  struct Data {
+    std::thread::id caller;
+    std::atomic<int> helper_throws{0};
+  };
+  auto data = std::make_shared<Data>();
+  data->caller = std::this_thread::get_id();
+  const auto values = speculative_map(
+      even_ranges(100000, 100),
+      [](const void* p, std::size_t begin, std::size_t end, std::uint64_t* out) {
+        auto& d = *const_cast<Data*>(static_cast<const Data*>(p));
+        if (std::this_thread::get_id() != d.caller && d.helper_throws.fetch_add(1) < 3) {
+          panic("passing");
+        }
+        for (std::size_t i = begin; i < end; ++i) *out++ = spec_value(i);
+      },
+      data);
+  const auto v = values.to_vector();
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], spec_value(i)) << i;
+  try {
+    (void)speculative_map(
+        even_ranges(100000, 100),
+        [](const void*, std::size_t begin, std::size_t end, std::uint64_t* out) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (i == 77777) panic("item 77777");
+            *out++ = spec_value(i);
+          }
+        },
+        nullptr);
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "item 77777");
+  }
 }
 
 }  // namespace

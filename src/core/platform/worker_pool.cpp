@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "core/base/fork_guard.h"
 #include "core/base/interrupt.h"
+#include "core/base/panic.h"
 
 namespace pelrin::platform {
 namespace {
@@ -102,15 +104,17 @@ void run_serially(std::size_t n, std::size_t grain,
 // taken and leaves. The caller returns once every taken range has finished;
 // the state is shared with the helper tasks, which may outlive the call but
 // then touch only this state, never `body` or `ctx`.
-struct Step;
+//
+// Every step alive is listed. A helper task still queued when the process
+// exits holds the only pointer to its step, in queue memory that oneTBB's
+// allocator maps itself and leak checkers do not scan; listing live steps
+// from a global keeps them reachable, so such a step is not reported as
+// leaked.
+struct Listed;
 
-// Every step alive. A helper task still queued when the process exits holds
-// the only pointer to its step, in queue memory that oneTBB's allocator maps
-// itself and leak checkers do not scan; listing live steps here keeps them
-// reachable from a global, so such a step is not reported as leaked.
 struct LiveSteps {
   std::mutex mutex;
-  Step* head = nullptr;
+  Listed* head = nullptr;
 };
 
 LiveSteps& live_steps() {
@@ -122,32 +126,17 @@ LiveSteps& live_steps() {
   return *steps;
 }
 
-struct Step {
-  Step(std::size_t items, std::size_t range_items,
-       void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
-      : n(items),
-        chunk(range_items),
-        chunks((items + range_items - 1) / range_items),
-        body(fn),
-        ctx(fn_ctx) {
-    list();
-  }
-  Step(const Step&) = delete;
-  Step& operator=(const Step&) = delete;
-  ~Step() {
-    unlist();
-    pthread_cond_destroy(&done);
-  }
-
-  void list() {
+struct Listed {
+  Listed() {
     LiveSteps& live = live_steps();
     std::lock_guard<std::mutex> lock(live.mutex);
     next_live = live.head;
     if (next_live != nullptr) next_live->prev_live = this;
     live.head = this;
   }
-
-  void unlist() {
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  ~Listed() {
     LiveSteps& live = live_steps();
     std::lock_guard<std::mutex> lock(live.mutex);
     if (prev_live != nullptr) {
@@ -157,6 +146,22 @@ struct Step {
     }
     if (next_live != nullptr) next_live->prev_live = prev_live;
   }
+
+  Listed* prev_live = nullptr;
+  Listed* next_live = nullptr;
+};
+
+struct Step : Listed {
+  Step(std::size_t items, std::size_t range_items,
+       void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
+      : n(items),
+        chunk(range_items),
+        chunks((items + range_items - 1) / range_items),
+        body(fn),
+        ctx(fn_ctx) {}
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+  ~Step() { pthread_cond_destroy(&done); }
 
   // Runs ranges until none is left. `owner` is the caller's interrupt scope
   // (null on helpers): only the caller polls, between its ranges.
@@ -225,11 +230,77 @@ struct Step {
   // pthread's condition variable, not std::condition_variable: libstdc++ 12
   // versions that one's wait() past what the wheel's manylinux tag allows.
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  Step* prev_live = nullptr;
-  Step* next_live = nullptr;
 };
 
 }  // namespace
+
+// The state of one speculative_map, shared by the caller, the helper tasks
+// and the MapValues it returns. Each range's values are written to `values`
+// by the one thread that took it, which then sets the range's `done` flag
+// (release); the caller reads a range's slots only after seeing its flag.
+//
+// `data` is let go of as soon as no thread can read it any more, not with
+// the step: a helper task may start long after the call (or hold the step
+// in the pool's queue until then) and must not keep the caller's inputs
+// alive. `users` counts the caller and the helpers inside help(); whoever
+// takes it to zero lets go. A helper that enters after that finds every
+// range taken (the caller leaves only then) and reads nothing.
+struct MapValues::Step : Listed {
+  Step(RangePlan range_plan, SpeculativeFn compute, std::shared_ptr<const void> owned)
+      : plan(std::move(range_plan)),
+        n(plan.ends.empty() ? 0 : plan.ends.back()),
+        ranges(plan.ends.size()),
+        fn(compute),
+        data_ptr(owned.get()),
+        values(new std::uint64_t[n]),
+        done(std::make_unique<std::atomic<std::uint8_t>[]>(ranges)),
+        data(std::move(owned)) {}
+
+  std::size_t begin_of(std::size_t r) const { return r == 0 ? 0 : plan.ends[r - 1]; }
+  std::size_t end_of(std::size_t r) const { return plan.ends[r]; }
+
+  // Runs range r into out (the range's own slots or the caller's copy).
+  void run(std::size_t r, std::uint64_t* out) const {
+    // Polls inside a range do nothing: see Step::work.
+    SuspendInterrupts suspended;
+    fn(data_ptr, begin_of(r), end_of(r), out);
+  }
+
+  // A helper task: ranges until none is left. A range that throws here is
+  // left unfinished for the caller to compute again.
+  void help() noexcept {
+    users.fetch_add(1, std::memory_order_acq_rel);
+    for (;;) {
+      const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
+      if (r >= ranges) break;
+      try {
+        run(r, values.get() + begin_of(r));
+        done[r].store(1, std::memory_order_release);
+      } catch (...) {
+      }
+    }
+    leave();
+  }
+
+  void leave() noexcept {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        !data_released.exchange(true, std::memory_order_acq_rel)) {
+      data.reset();
+    }
+  }
+
+  const RangePlan plan;
+  const std::size_t n;
+  const std::size_t ranges;
+  const SpeculativeFn fn;
+  const void* const data_ptr;
+  const std::unique_ptr<std::uint64_t[]> values;
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> done;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> users{1};  // the caller, until it leaves
+  std::atomic<bool> data_released{false};
+  std::shared_ptr<const void> data;
+};
 
 std::size_t worker_count() {
   if (serial_only()) return 1;
@@ -262,6 +333,108 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   step->work(current_interrupt_scope());
   step->wait_finished();
   if (step->error) std::rethrow_exception(step->error);
+}
+
+RangePlan even_ranges(std::size_t n, std::size_t range_items) {
+  if (range_items == 0) range_items = 1;
+  RangePlan plan;
+  for (std::size_t begin = 0; begin < n; begin += range_items) {
+    const std::size_t end = n - begin < range_items ? n : begin + range_items;
+    plan.ends.push_back(end);
+    plan.weights.push_back(end - begin);
+  }
+  return plan;
+}
+
+MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<const void> data) {
+  using Clock = std::chrono::steady_clock;
+  PELRIN_CHECK(plan.weights.size() == plan.ends.size());
+  const std::size_t n = plan.ends.empty() ? 0 : plan.ends.back();
+  if (serial_only() || plan.ends.size() < 2 || arena().max_concurrency() <= 1) {
+    // On this thread alone: no step to share, so small batches pay for none.
+    std::vector<std::uint64_t> all(n);
+    InterruptScope* const owner = current_interrupt_scope();
+    std::size_t begin = 0;
+    for (const std::size_t end : plan.ends) {
+      if (owner != nullptr) owner->poll();
+      SuspendInterrupts suspended;
+      fn(data.get(), begin, end, all.data() + begin);
+      begin = end;
+    }
+    return MapValues(std::move(all));
+  }
+  auto step = std::make_shared<MapValues::Step>(std::move(plan), fn, std::move(data));
+  const RangePlan* const ranges_of = &step->plan;
+  std::uint64_t* const values = step->values.get();
+  InterruptScope* const owner = current_interrupt_scope();
+  const std::size_t ranges = step->ranges;
+  // The caller leaves the step however this ends.
+  struct Leave {
+    MapValues::Step& step;
+    ~Leave() { step.leave(); }
+  } leave{*step};
+  const auto threads = static_cast<std::size_t>(arena().max_concurrency());
+  const std::size_t helpers = std::min(threads - 1, ranges - 1);
+  try {
+    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->help(); });
+  } catch (...) {
+    // Helpers are optional: the caller computes whatever they do not.
+  }
+  // On an interrupt or an exception of fn the step stops: no range starts
+  // any more, and the caller leaves at once (the step owns what late
+  // threads touch).
+  auto stop = [&] { step->next.store(ranges, std::memory_order_relaxed); };
+  const Clock::time_point started = Clock::now();
+  std::size_t own_weight = 0;
+  bool own_any = false;
+  try {
+    for (;;) {
+      if (owner != nullptr) owner->poll();
+      const std::size_t r = step->next.fetch_add(1, std::memory_order_relaxed);
+      if (r >= ranges) break;
+      step->run(r, values + step->begin_of(r));
+      step->done[r].store(1, std::memory_order_relaxed);
+      own_weight += ranges_of->weights[r];
+      own_any = true;
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  // A thread still inside a range after twice what the caller's ranges took
+  // for that weight (counted from when the caller ran out, later than the
+  // range started) is taken as descheduled, and its range is computed again
+  // here. With no range of its own to go by the caller allows 50 us.
+  const Clock::time_point ran_out = Clock::now();
+  const double per_weight = own_any ? static_cast<double>((ran_out - started).count()) /
+                                          static_cast<double>(std::max<std::size_t>(own_weight, 1))
+                                    : 0.0;
+  auto allowed = [&](std::size_t r) {
+    if (!own_any) return Clock::duration(std::chrono::microseconds(50));
+    const double ticks = 2.0 * per_weight * static_cast<double>(ranges_of->weights[r]);
+    return Clock::duration(static_cast<Clock::rep>(ticks)) + std::chrono::microseconds(5);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> redone;
+  std::vector<std::uint64_t> redo_values;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    if (step->done[r].load(std::memory_order_acquire) != 0) continue;
+    const Clock::time_point deadline = ran_out + allowed(r);
+    while (Clock::now() < deadline) {
+      for (int spin = 0; spin < 16; ++spin) cpu_relax();
+      if (step->done[r].load(std::memory_order_acquire) != 0) break;
+    }
+    if (step->done[r].load(std::memory_order_acquire) != 0) continue;
+    const std::size_t offset = redo_values.size();
+    redo_values.resize(offset + (step->end_of(r) - step->begin_of(r)));
+    redone.emplace_back(r, offset);
+    try {
+      step->run(r, redo_values.data() + offset);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  return MapValues(step, ranges_of, values, std::move(redone), std::move(redo_values));
 }
 
 }  // namespace pelrin::platform

@@ -3,13 +3,18 @@
 // One pool per process, created on first use, with one worker per processor
 // available to the process, or PELRIN_NUM_THREADS workers when that variable
 // holds a positive integer (up to 64 per processor; more is clamped). The
-// calling thread waits for the whole step and works on it too. Items must not
-// touch Python objects. A child made by fork() after the pool existed runs
-// every step on its calling thread: the pool's threads are not in the child.
+// calling thread works on each step too, and waits for the whole step,
+// except in speculative_map, which computes a late thread's range again
+// rather than wait for it. Items must not touch Python objects. A child made
+// by fork() after the pool existed runs every step on its calling thread:
+// the pool's threads are not in the child.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -61,6 +66,133 @@ void for_chunks(std::size_t n, std::size_t chunk, bool parallel, F&& body) {
     }
   }
 }
+
+// How a speculative_map cuts its items: range k covers items
+// [ends[k - 1], ends[k]) (from 0 for k = 0) and is expected to cost
+// weights[k], in any unit of work (bytes of text, items). Ends increase.
+struct RangePlan {
+  std::vector<std::size_t> ends;
+  std::vector<std::size_t> weights;
+};
+
+// Ranges of `range_items` items (the last may be shorter), each weighing
+// its item count.
+RangePlan even_ranges(std::size_t n, std::size_t range_items);
+
+// Ranges of consecutive items whose weights (weight_of(i)) add up to about
+// `range_weight`, an item heavier than that alone; one range of everything
+// when the items weigh less than `parallel_from` in all.
+template <class WeightOf>
+RangePlan weighted_ranges(std::size_t n, WeightOf&& weight_of, std::size_t parallel_from,
+                          std::size_t range_weight) {
+  RangePlan plan;
+  std::size_t total = 0;
+  std::size_t weight = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t w = weight_of(i);
+    total += w;
+    weight += w;
+    if (weight >= range_weight) {
+      plan.ends.push_back(i + 1);
+      plan.weights.push_back(weight);
+      weight = 0;
+    }
+  }
+  if (plan.ends.empty() || plan.ends.back() != n) {
+    if (n > 0) {
+      plan.ends.push_back(n);
+      plan.weights.push_back(weight);
+    }
+  }
+  if (total < parallel_from && plan.ends.size() > 1) {
+    plan.ends.assign(1, n);
+    plan.weights.assign(1, total);
+  }
+  return plan;
+}
+
+// The values of a speculative_map, in item order. Holds the step: a range
+// the caller computed again lives in the caller's own copy, never in the
+// slots a late thread may still write.
+class MapValues {
+ public:
+  struct Step;
+  MapValues(std::shared_ptr<const Step> step, const RangePlan* plan, const std::uint64_t* values,
+            std::vector<std::pair<std::size_t, std::size_t>> redone,
+            std::vector<std::uint64_t> redo_values)
+      : step_(std::move(step)),
+        plan_(plan),
+        values_(values),
+        redone_(std::move(redone)),
+        redo_values_(std::move(redo_values)) {}
+
+  // The values of a map run wholly on the calling thread, in one piece.
+  explicit MapValues(std::vector<std::uint64_t> values)
+      : plan_(nullptr), values_(nullptr), redo_values_(std::move(values)) {}
+
+  std::size_t size() const noexcept {
+    if (plan_ == nullptr) return redo_values_.size();
+    return plan_->ends.empty() ? 0 : plan_->ends.back();
+  }
+
+  // Calls f(begin, end, values) over consecutive ranges covering [0, size()),
+  // values[k] being the value of item begin + k.
+  template <class F>
+  void for_each_range(F&& f) const {
+    if (plan_ == nullptr) {
+      if (!redo_values_.empty()) f(std::size_t{0}, redo_values_.size(), redo_values_.data());
+      return;
+    }
+    std::size_t next_redo = 0;
+    std::size_t begin = 0;
+    for (std::size_t r = 0; r < plan_->ends.size(); ++r) {
+      const std::size_t end = plan_->ends[r];
+      if (next_redo < redone_.size() && redone_[next_redo].first == r) {
+        f(begin, end, redo_values_.data() + redone_[next_redo++].second);
+      } else {
+        f(begin, end, values_ + begin);
+      }
+      begin = end;
+    }
+  }
+
+  std::vector<std::uint64_t> to_vector() const {
+    std::vector<std::uint64_t> out(size());
+    for_each_range([&](std::size_t begin, std::size_t end, const std::uint64_t* v) {
+      std::copy(v, v + (end - begin), out.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const Step> step_;
+  const RangePlan* plan_;  // the step's
+  const std::uint64_t* values_;
+  std::vector<std::pair<std::size_t, std::size_t>> redone_;  // (range, offset in redo_values_)
+  std::vector<std::uint64_t> redo_values_;                   // or every value, without a plan
+};
+
+// fn(data, begin, end, out) writes the values of items [begin, end) to
+// out[0, end - begin).
+using SpeculativeFn = void (*)(const void* data, std::size_t begin, std::size_t end,
+                               std::uint64_t* out);
+
+// An ordered map of items to 64-bit values that never waits long for a late
+// pool thread. The plan's ranges are taken in order by the caller and the
+// pool's threads. Once the caller has run out of ranges, a range another
+// thread took and has not finished within about twice what the caller's
+// own ranges took for its weight is computed again by the caller, which
+// then returns without waiting for that thread. Hence:
+// - fn must be deterministic (either copy of a range gives the same values);
+// - fn must read only what `data` owns: a descheduled thread may still run
+//   fn after the call has returned;
+// - `data` is let go of by the last thread inside the step, which may be a
+//   pool thread after the call has returned.
+// A range that throws on a pool thread is computed again by the caller, so
+// an exception of fn reaches the caller when it recurs there. The caller
+// polls for an interrupt between its ranges; on one (or on fn throwing in
+// the caller) the step stops and the exception propagates at once.
+MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<const void> data);
 
 namespace detail {
 template <class R>

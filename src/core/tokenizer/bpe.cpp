@@ -277,10 +277,12 @@ std::vector<std::uint32_t> BpeTokenizer::encode(std::string_view text) const {
   return ids;
 }
 
-std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
+namespace {
+
+// count_tokens with the merge buffer handed in, so a batch reuses one.
+std::uint64_t count_tokens_of(const BpeTokenizerInner& s, std::string_view text,
+                              std::vector<Part>& parts) {
   std::uint64_t count = 0;
-  const BpeTokenizerInner& s = *state_;
-  std::vector<Part> parts;
   walk(
       s, text,
       [&](std::string_view piece) {
@@ -296,25 +298,54 @@ std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
   return count;
 }
 
+// What the pool threads of one batch read; theirs to keep if they are late.
+struct CountBatch {
+  std::shared_ptr<const SharedTexts> texts;
+  std::shared_ptr<const BpeTokenizerInner> state;
+};
+
+}  // namespace
+
+std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
+  std::vector<Part> parts;
+  return count_tokens_of(*state_, text, parts);
+}
+
+platform::MapValues BpeTokenizer::count_tokens_batch(
+    std::shared_ptr<const SharedTexts> texts) const {
+  // Below this much text a parallel step costs more than it saves. Ranges
+  // of about 8 KiB (some 50 us) are cheap to compute again when a thread is
+  // late, and cheap to take against their work.
+  constexpr std::size_t kParallelMinBytes = 32 * 1024;
+  constexpr std::size_t kRangeBytes = 8 * 1024;
+  // Each text weighs its bytes and a little more, so empty texts count.
+  constexpr std::size_t kItemBytes = 16;
+  const auto& views = texts->views;
+  platform::RangePlan plan = platform::weighted_ranges(
+      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
+      kRangeBytes);
+  auto batch = std::make_shared<const CountBatch>(CountBatch{std::move(texts), state_});
+  return platform::speculative_map(
+      std::move(plan),
+      [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
+        const auto& b = *static_cast<const CountBatch*>(data);
+        std::vector<Part> parts;
+        const auto& v = b.texts->views;
+        for (std::size_t i = begin; i < end; ++i) {
+          // The next texts lie anywhere in memory: ask for them ahead.
+          if (i + 2 < end) __builtin_prefetch(v[i + 2].data());
+          *out++ = count_tokens_of(*b.state, v[i], parts);
+        }
+      },
+      std::move(batch));
+}
+
 std::vector<std::uint64_t> BpeTokenizer::count_tokens_batch(
     const std::vector<std::string_view>& texts) const {
-  // Below this much text a parallel step costs more than it saves; above
-  // it, ranges of about 1/16 of a worker's share keep scheduling cheap
-  // against short texts while still balancing uneven ones.
-  constexpr std::size_t kParallelMinBytes = 32 * 1024;
-  std::size_t total_bytes = 0;
-  for (const auto t : texts) total_bytes += t.size();
-  if (total_bytes < kParallelMinBytes || texts.size() < 2) {
-    std::vector<std::uint64_t> out;
-    out.reserve(texts.size());
-    for (const auto t : texts) out.push_back(count_tokens(t));
-    return out;
-  }
-  const std::size_t grain =
-      std::max<std::size_t>(1, texts.size() / (platform::worker_count() * 16));
-  return platform::parallel_map(
-             texts.size(), [&](std::size_t i) { return count_tokens(texts[i]); }, grain)
-      .value();
+  auto shared = std::make_shared<SharedTexts>();
+  shared->views = texts;
+  for (const auto t : texts) shared->bytes += t.size();
+  return count_tokens_batch(std::shared_ptr<const SharedTexts>(std::move(shared))).to_vector();
 }
 
 BpeTokenizer make_bpe_tokenizer(

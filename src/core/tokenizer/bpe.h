@@ -12,7 +12,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/base/result.h"
+#include "core/base/shared_texts.h"
 #include "core/platform/regex.h"
+#include "core/platform/worker_pool.h"
 
 namespace pelrin::tokenizer {
 
@@ -74,6 +76,11 @@ class BpeTokenizer {
 
   // count_tokens of every text in order, on the worker pool.
   std::vector<std::uint64_t> count_tokens_batch(const std::vector<std::string_view>& texts) const;
+
+  // The same over a shared batch, which pool threads may still hold after
+  // the call returns (platform::speculative_map; they hold the tokenizer's
+  // state too).
+  platform::MapValues count_tokens_batch(std::shared_ptr<const SharedTexts> texts) const;
 
   const BpeTokenizerInner& state() const noexcept { return *state_; }
 

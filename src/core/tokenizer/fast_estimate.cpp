@@ -243,20 +243,34 @@ std::uint64_t count_tokens_fast(std::string_view text) noexcept {
   return result == 0 ? 1 : result;
 }
 
+platform::MapValues count_tokens_fast_batch(std::shared_ptr<const SharedTexts> texts) {
+  // Ranges of about 8 KiB (some 15 us): a late thread's range is cheap to
+  // compute again, and taking one costs little against its work.
+  constexpr std::size_t kRangeBytes = 8 * 1024;
+  // Each text weighs its bytes and a little more, so empty texts count.
+  constexpr std::size_t kItemBytes = 16;
+  const auto& views = texts->views;
+  platform::RangePlan plan = platform::weighted_ranges(
+      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
+      kRangeBytes);
+  return platform::speculative_map(
+      std::move(plan),
+      [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
+        const auto& v = static_cast<const SharedTexts*>(data)->views;
+        for (std::size_t i = begin; i < end; ++i) {
+          // The next texts lie anywhere in memory: ask for them ahead.
+          if (i + 2 < end) __builtin_prefetch(v[i + 2].data());
+          *out++ = count_tokens_fast(v[i]);
+        }
+      },
+      std::move(texts));
+}
+
 std::vector<std::uint64_t> count_tokens_fast_batch(const std::vector<std::string_view>& texts) {
-  std::size_t total_bytes = 0;
-  for (const auto t : texts) total_bytes += t.size();
-  std::vector<std::uint64_t> out(texts.size());
-  if (total_bytes < kParallelMinBytes) {
-    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = count_tokens_fast(texts[i]);
-    return out;
-  }
-  // Grain keeps per-range scheduling cost small against ~100-byte texts.
-  const std::size_t grain =
-      std::max<std::size_t>(1, texts.size() / (platform::worker_count() * 16));
-  platform::parallel_for(
-      texts.size(), [&](std::size_t i) { out[i] = count_tokens_fast(texts[i]); }, grain);
-  return out;
+  auto shared = std::make_shared<SharedTexts>();
+  shared->views = texts;
+  for (const auto t : texts) shared->bytes += t.size();
+  return count_tokens_fast_batch(std::shared_ptr<const SharedTexts>(std::move(shared))).to_vector();
 }
 
 }  // namespace pelrin::tokenizer

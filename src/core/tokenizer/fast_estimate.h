@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "core/base/shared_texts.h"
+#include "core/platform/worker_pool.h"
 
 namespace pelrin::tokenizer {
 
@@ -21,5 +25,9 @@ std::uint64_t count_tokens_fast(std::string_view text) noexcept;
 
 // count_tokens_fast of every text, in order, computed on the worker pool.
 std::vector<std::uint64_t> count_tokens_fast_batch(const std::vector<std::string_view>& texts);
+
+// The same over a shared batch, which pool threads may still hold after
+// the call returns (platform::speculative_map).
+platform::MapValues count_tokens_fast_batch(std::shared_ptr<const SharedTexts> texts);
 
 }  // namespace pelrin::tokenizer
