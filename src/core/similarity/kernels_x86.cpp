@@ -12,9 +12,11 @@
 #include <cstdint>
 
 // GCC 12 reports the deliberately undefined upper halves inside its own
-// AVX-512 cast and broadcast intrinsics as uninitialised.
+// AVX-512 cast, broadcast and extract intrinsics as uninitialised (as
+// certain with the sanitizers' instrumentation, as possible without).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace pelrin::similarity::detail {
