@@ -8,6 +8,7 @@
 #include "core/graph_algo/centrality.h"
 #include "core/graph_algo/pagerank.h"
 #include "py/frame/gc_pause.h"
+#include "py/vector_convert.h"
 
 namespace pelrin::py {
 namespace {
@@ -550,7 +551,7 @@ PyObject* float_dict(std::size_t count, Key&& key, Value&& value) {
   if (d == nullptr) return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* k = key(i);
-    PyObject* v = k != nullptr ? PyFloat_FromDouble(value(i)) : nullptr;
+    PyObject* v = k != nullptr ? new_float(value(i)) : nullptr;
     const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
     Py_XDECREF(k);
     Py_XDECREF(v);
@@ -677,7 +678,7 @@ struct ToPython<NodeValues> {
     // No one else sees the copy, so its values can be replaced in place.
     PyObject* d = Py_NewRef(r.graph->copy);
     for (std::size_t i = 0; i < r.values.size(); ++i) {
-      PyObject* v = PyFloat_FromDouble(r.values[i]);
+      PyObject* v = new_float(r.values[i]);
       const bool ok = v != nullptr && PyDict_SetItem(d, g.objects[i], v) == 0;
       Py_XDECREF(v);
       if (!ok) {
