@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,7 +154,9 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
         double diff = 0.0;
         const NodeId* src = sources.data();
         std::size_t s = 0;
-        for (const auto& [end, degree] : runs) {
+        // One run of nodes with `degree` sources each; the usual small
+        // degrees as constants, so the sums are unrolled.
+        auto gather = [&](std::size_t end, auto degree) {
           for (; s < end; ++s) {
             double sum = teleport;
             for (std::size_t k = 0; k < degree; ++k) sum += share[src[k]];
@@ -161,6 +164,31 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
             next[s] = sum;
             const double change = std::fabs(prev[s] - sum);
             if (change > diff) diff = change;  // false for NaN: skipped
+          }
+        };
+        for (const auto& [end, degree] : runs) {
+          switch (degree) {
+            case 0:
+              gather(end, std::integral_constant<std::size_t, 0>{});
+              break;
+            case 1:
+              gather(end, std::integral_constant<std::size_t, 1>{});
+              break;
+            case 2:
+              gather(end, std::integral_constant<std::size_t, 2>{});
+              break;
+            case 3:
+              gather(end, std::integral_constant<std::size_t, 3>{});
+              break;
+            case 4:
+              gather(end, std::integral_constant<std::size_t, 4>{});
+              break;
+            case 5:
+              gather(end, std::integral_constant<std::size_t, 5>{});
+              break;
+            default:
+              gather(end, degree);
+              break;
           }
         }
         return tolerance > diff;
