@@ -458,21 +458,21 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
 template <graph_algo::Targets kTargets>
 bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep);
 
-// A key graph whose result is a value per key. Past the presizing cap, a
-// copy of the graph dict, taken while it is read, becomes the result with
-// its values replaced: it already has the keys in their order and its full
-// size, where a new dict would grow step by step (a tenth of a large call).
+// A key graph whose result is a value per key. A copy of the graph dict,
+// taken while it is read, becomes the result with its values replaced: it
+// already has the keys in their order, their hashes and its full size, so
+// each value is one lookup that finds its key (a new dict inserts each key,
+// and past the presizing cap grows step by step, a tenth of a large call).
 struct KeyValueGraph {
   NodeGraph<graph_algo::Targets::kKeys> nodes;
-  PyObject* copy = nullptr;  // held for the call; null below the cap or when not read in place
+  PyObject* copy = nullptr;  // held for the call; null when not read in place
 };
 
 bool convert_key_value_graph(PyObject* o, KeyValueGraph& out, KeepAlive& keep) {
   if (!convert_node_graph(o, out.nodes, keep)) return false;
   // Read in place (so no code ran since the dict was read, and its keys are
   // the nodes in order) and an exact dict (so copying runs no code either).
-  if (!out.nodes.objects.empty() && out.nodes.objects.size() > kPresizeUpTo &&
-      PyDict_CheckExact(o)) {
+  if (!out.nodes.objects.empty() && PyDict_CheckExact(o)) {
     out.copy = PyDict_Copy(o);
     if (out.copy == nullptr) return false;
     keep.keep(out.copy);
