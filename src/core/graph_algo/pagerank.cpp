@@ -40,7 +40,9 @@ std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations
   std::uint64_t saved_at = 0;
   std::uint64_t power = 1;
   // The buffer that holds neither the current nor the saved state.
-  auto spare = [&] { return current != 0 && saved != 0 ? 0 : current != 1 && saved != 1 ? 1 : 2; };
+  auto spare = [&]() -> std::size_t {
+    return current != 0 && saved != 0 ? 0 : current != 1 && saved != 1 ? 1 : 2;
+  };
   auto advance = [&] {
     const std::size_t out = spare();
     const bool stop = step(std::as_const(buffers[current]), buffers[out]);
