@@ -304,74 +304,6 @@ bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable
   return true;
 }
 
-// Calls visit(u, item, name, hash) for each item of the exact lists
-// `lists` (u: its list's index), in order, as visit_names does for one
-// vector of strs: the items are read where the lists hold them (no code
-// runs while the graph is read, so no list changes), one cursor staging
-// names a few items ahead and another prefetching the strs further ahead.
-template <class Visit>
-bool visit_targets(const std::vector<PyObject*>& lists, std::size_t total,
-                   const graph_algo::NameTable& table, Visit&& visit) {
-  constexpr std::size_t kAhead = 16;
-  constexpr std::size_t kPrefetchFrom = 4096;
-  const std::uint64_t seed = graph_algo::hash_seed();
-  std::string_view name;
-  std::uint64_t hash = 0;
-  if (total < kPrefetchFrom) {
-    for (std::size_t u = 0; u < lists.size(); ++u) {
-      PyObject** items = PySequence_Fast_ITEMS(lists[u]);
-      const auto size = static_cast<std::size_t>(PyList_GET_SIZE(lists[u]));
-      for (std::size_t i = 0; i < size; ++i) {
-        if (!plain_name(items[i], seed, name, hash)) return false;
-        visit(u, items[i], name, hash);
-      }
-    }
-    return true;
-  }
-  // The next item of the lists from where the cursor stands (one must be
-  // left), and its list.
-  struct Cursor {
-    std::size_t u = 0;
-    Py_ssize_t i = 0;
-    PyObject* next(const std::vector<PyObject*>& of, std::size_t& list) {
-      while (i == PyList_GET_SIZE(of[u])) {
-        ++u;
-        i = 0;
-      }
-      list = u;
-      return PySequence_Fast_ITEMS(of[u])[i++];
-    }
-  };
-  struct Pending {
-    PyObject* item;
-    std::size_t list;
-    std::string_view name;
-    std::uint64_t hash;
-  };
-  Pending ring[kAhead];
-  Cursor staged;
-  Cursor prefetched;
-  std::size_t unused = 0;
-  auto stage = [&](std::size_t j) {
-    Pending& p = ring[j % kAhead];
-    p.item = staged.next(lists, p.list);
-    if (!plain_name(p.item, seed, p.name, p.hash)) return false;
-    table.prefetch(p.hash);
-    return true;
-  };
-  for (std::size_t j = 0; j < std::min(total, 2 * kAhead); ++j) prefetched.next(lists, unused);
-  for (std::size_t j = 0; j < std::min(total, kAhead); ++j) {
-    if (!stage(j)) return false;
-  }
-  for (std::size_t j = 0; j < total; ++j) {
-    if (j + 2 * kAhead < total) __builtin_prefetch(prefetched.next(lists, unused));
-    const Pending p = ring[j % kAhead];
-    if (j + kAhead < total && !stage(j + kAhead)) return false;
-    visit(p.list, p.item, p.name, p.hash);
-  }
-  return true;
-}
-
 // The usual graph, exact str keys to exact lists of exact str, read in
 // place: no code runs while it is read, so the dict and its lists cannot
 // change under the walk, and each distinct name is held once instead of
@@ -385,23 +317,27 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
   std::vector<PyObject*> keys;
-  std::vector<PyObject*> lists;
+  std::vector<PyObject*> targets;  // every list's items, one list after another
+  std::vector<std::size_t> list_end;
   keys.reserve(n);
-  lists.reserve(n);
-  std::size_t total = 0;  // items in all lists
+  list_end.reserve(n);
+  // Dependency lists are short: room for a few targets per key saves the
+  // copies of growing from empty.
+  targets.reserve(4 * n);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (!PyList_CheckExact(value) || !PyUnicode_CheckExact(key)) return Read::kGeneral;
     keys.push_back(key);
-    lists.push_back(value);
-    total += static_cast<std::size_t>(PyList_GET_SIZE(value));
+    PyObject** items = PySequence_Fast_ITEMS(value);
+    targets.insert(targets.end(), items, items + PyList_GET_SIZE(value));
+    list_end.push_back(targets.size());
   }
 
   // Targets that are not keys are usually a fraction of the keys.
   graph_algo::NameTable table(
-      kTargets == graph_algo::Targets::kAll ? n + std::min(total, n / 4 + 256) : n);
+      kTargets == graph_algo::Targets::kAll ? n + std::min(targets.size(), n / 4 + 256) : n);
   bool distinct = true;
   if (!visit_names(keys, table,
                    [&](std::size_t j, std::string_view name, std::uint64_t hash) {
@@ -418,32 +354,30 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   graph_algo::KeyGraph& g = out.graph;
   g.keys = n;
   g.list_length.resize(n);
-  for (std::size_t u = 0; u < n; ++u) {
-    g.list_length[u] = static_cast<std::size_t>(PyList_GET_SIZE(lists[u]));
-  }
-  g.targets.reserve(total);
+  for (std::size_t u = 0; u < n; ++u)
+    g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  g.targets.reserve(targets.size());
   bool read = false;
   if constexpr (kTargets == graph_algo::Targets::kAll) {
     read =
-        visit_targets(lists, total, table,
-                      [&](std::size_t, PyObject* item, std::string_view name, std::uint64_t hash) {
-                        const NodeId v = table.intern(hash, name);
-                        if (v == objects.size()) objects.push_back(Py_NewRef(item));
-                        g.targets.push_back(v);
-                      });
-    g.begin.resize(n + 1);
-    g.begin[0] = 0;
-    for (std::size_t u = 0; u < n; ++u) g.begin[u + 1] = g.begin[u] + g.list_length[u];
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          const NodeId v = table.intern(hash, name);
+          if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
+          g.targets.push_back(v);
+        });
+    g.begin.reserve(n + 1);
+    g.begin.push_back(0);
+    g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
   } else {
     g.begin.assign(n + 1, 0);
-    std::size_t filled = 0;  // lists whose end is in g.begin
-    read = visit_targets(lists, total, table,
-                         [&](std::size_t u, PyObject*, std::string_view name, std::uint64_t hash) {
-                           while (filled < u) g.begin[++filled] = g.targets.size();
-                           const NodeId v = table.find(hash, name);
-                           if (v != kNoNode) g.targets.push_back(v);
-                         });
-    while (filled < n) g.begin[++filled] = g.targets.size();
+    std::size_t u = 0;
+    read =
+        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
+          while (list_end[u] == j) g.begin[++u] = g.targets.size();
+          const NodeId v = table.find(hash, name);
+          if (v != kNoNode) g.targets.push_back(v);
+        });
+    while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {
     for (PyObject* o : objects) Py_DECREF(o);
@@ -451,7 +385,7 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     return Read::kGeneral;
   }
   g.names = table.take_names();
-  out.names_read = n + total;
+  out.names_read = n + targets.size();
   return Read::kDone;
 }
 
