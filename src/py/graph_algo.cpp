@@ -8,6 +8,7 @@
 #include "core/graph_algo/centrality.h"
 #include "core/graph_algo/pagerank.h"
 #include "py/frame/gc_pause.h"
+#include "py/vector_convert.h"
 
 namespace pelrin::py {
 namespace {
@@ -391,21 +392,21 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
 template <graph_algo::Targets kTargets>
 bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep);
 
-// A key graph whose result is a value per key. Past the presizing cap, a
-// copy of the graph dict, taken while it is read, becomes the result with
-// its values replaced: it already has the keys in their order and its full
-// size, where a new dict would grow step by step (a tenth of a large call).
+// A key graph whose result is a value per key. A copy of the graph dict,
+// taken while it is read, becomes the result with its values replaced: it
+// already has the keys in their order, their hashes and its full size, so
+// each value is one lookup that finds its key (a new dict inserts each key,
+// and past the presizing cap grows step by step, a tenth of a large call).
 struct KeyValueGraph {
   NodeGraph<graph_algo::Targets::kKeys> nodes;
-  PyObject* copy = nullptr;  // held for the call; null below the cap or when not read in place
+  PyObject* copy = nullptr;  // held for the call; null when not read in place
 };
 
 bool convert_key_value_graph(PyObject* o, KeyValueGraph& out, KeepAlive& keep) {
   if (!convert_node_graph(o, out.nodes, keep)) return false;
   // Read in place (so no code ran since the dict was read, and its keys are
   // the nodes in order) and an exact dict (so copying runs no code either).
-  if (!out.nodes.objects.empty() && out.nodes.objects.size() > kPresizeUpTo &&
-      PyDict_CheckExact(o)) {
+  if (!out.nodes.objects.empty() && PyDict_CheckExact(o)) {
     out.copy = PyDict_Copy(o);
     if (out.copy == nullptr) return false;
     keep.keep(out.copy);
@@ -550,7 +551,7 @@ PyObject* float_dict(std::size_t count, Key&& key, Value&& value) {
   if (d == nullptr) return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* k = key(i);
-    PyObject* v = k != nullptr ? PyFloat_FromDouble(value(i)) : nullptr;
+    PyObject* v = k != nullptr ? new_float(value(i)) : nullptr;
     const bool ok = v != nullptr && PyDict_SetItem(d, k, v) == 0;
     Py_XDECREF(k);
     Py_XDECREF(v);
@@ -677,7 +678,7 @@ struct ToPython<NodeValues> {
     // No one else sees the copy, so its values can be replaced in place.
     PyObject* d = Py_NewRef(r.graph->copy);
     for (std::size_t i = 0; i < r.values.size(); ++i) {
-      PyObject* v = PyFloat_FromDouble(r.values[i]);
+      PyObject* v = new_float(r.values[i]);
       const bool ok = v != nullptr && PyDict_SetItem(d, g.objects[i], v) == 0;
       Py_XDECREF(v);
       if (!ok) {

@@ -155,20 +155,34 @@ def test_large_graphs_match_the_step_by_step_iteration(copies):
 
 
 
-def test_graphs_past_the_dict_presizing_cap_give_a_new_dict_of_the_same_keys():
-    # Past about 87,000 keys the result is built from a copy of the graph
-    # dict: the graph, its lists and their references must stay as they were.
-    graph = dependency_graph(90_000, seed=8, copies=False)
-    some = list(graph.values())[:: 9_000]
+def graph_with_deleted_keys():
+    graph = dependency_graph(300, seed=9, copies=False)
+    for key in list(graph)[::3]:
+        del graph[key]
+    return graph
+
+
+@pytest.mark.parametrize("make", [
+    lambda: dependency_graph(300, seed=8, copies=False),
+    graph_with_deleted_keys,
+    lambda: dependency_graph(90_000, seed=8, copies=False),
+], ids=["small", "deleted-keys", "past-presizing-cap"])
+def test_results_are_a_new_dict_of_the_graph_keys(make):
+    # The result is built from a copy of the graph dict: the graph, its lists
+    # and their references must stay as they were, and a dict with deleted
+    # keys gives only the keys it has.
+    graph = make()
+    some = list(graph.values())[:: max(1, len(graph) // 10)]
     before = [(list(ts), sys.getrefcount(ts)) for ts in some]
     ours = pn.pagerank(graph, iterations=2, tolerance=0.0)
     assert ours is not graph and type(ours) is dict
     assert same(ours, pagerank_ref(graph, iterations=2, tolerance=0.0))
-    assert all(a is b for a, b in zip(ours, graph))
+    assert len(ours) == len(graph) and all(a is b for a, b in zip(ours, graph))
     assert all(type(v) is float for v in ours.values())
     assert [(list(ts), sys.getrefcount(ts)) for ts in some] == before
     ours["extra"] = 1.0
     assert "extra" not in graph
+
 
 def test_every_list_entry_is_an_edge():
     # Duplicates and self-loops count in the share's divisor and in the sum.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,55 +24,49 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// Brent's cycle finding over the rank vectors: a saved state, replaced at
-// power-of-two distances, is compared with every new one.
-class RepeatFinder {
- public:
-  explicit RepeatFinder(const std::vector<double>& start) : saved_(start) {}
-
-  // The period when the ranks after `done` iterations equal the saved
-  // state, else 0.
-  std::uint64_t period(const std::vector<double>& rank, std::uint64_t done) {
-    if (same_bits(rank, saved_)) return done - saved_at_;
-    if (done - saved_at_ == power_) {
-      saved_ = rank;
-      saved_at_ = done;
-      power_ *= 2;
-    }
-    return 0;
-  }
-
- private:
-  std::vector<double> saved_;
-  std::uint64_t saved_at_ = 0;
-  std::uint64_t power_ = 1;
-};
-
 // Up to `iterations` calls of step(rank, next), which fills next from rank
 // and says whether the loop ends after this iteration. Once the ranks
 // repeat, no later iteration can end the loop (their tests repeat too), so
-// only the remainder modulo the period is run.
+// only the remainder modulo the period is run. Repeats are found by Brent's
+// method: a saved state, replaced at power-of-two distances, is compared
+// with every new one. The states live in three buffers (the current one,
+// the saved one and one to write into), so saving a state copies nothing.
 template <class Step>
 std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations, Step&& step) {
-  std::vector<double> rank(n, base);
-  std::vector<double> next(n);
-  RepeatFinder finder(rank);
+  std::vector<double> buffers[3] = {std::vector<double>(n, base), std::vector<double>(n),
+                                    std::vector<double>(n)};
+  std::size_t current = 0;
+  std::size_t saved = 0;
+  std::uint64_t saved_at = 0;
+  std::uint64_t power = 1;
+  // The buffer that holds neither the current nor the saved state.
+  auto spare = [&]() -> std::size_t {
+    return current != 0 && saved != 0 ? 0 : current != 1 && saved != 1 ? 1 : 2;
+  };
+  auto advance = [&] {
+    const std::size_t out = spare();
+    const bool stop = step(std::as_const(buffers[current]), buffers[out]);
+    const bool unchanged = same_bits(buffers[current], buffers[out]);
+    current = out;
+    return stop || unchanged;
+  };
   for (std::uint64_t done = 0; done < iterations;) {
-    const bool stop = step(rank, next);
-    const bool unchanged = same_bits(rank, next);
-    rank.swap(next);
+    const bool last = advance();
     ++done;
-    if (stop || unchanged) break;
-    const std::uint64_t period = finder.period(rank, done);
-    if (period != 0) {
-      for (std::uint64_t left = (iterations - done) % period; left > 0; --left) {
-        step(rank, next);
-        rank.swap(next);
+    if (last) break;
+    if (same_bits(buffers[current], buffers[saved])) {
+      for (std::uint64_t left = (iterations - done) % (done - saved_at); left > 0; --left) {
+        advance();
       }
       break;
     }
+    if (done - saved_at == power) {
+      saved = current;
+      saved_at = done;
+      power *= 2;
+    }
   }
-  return rank;
+  return std::move(buffers[current]);
 }
 
 OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string_view>& names,
@@ -161,7 +156,9 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
         double diff = 0.0;
         const NodeId* src = sources.data();
         std::size_t s = 0;
-        for (const auto& [end, degree] : runs) {
+        // One run of nodes with `degree` sources each; the usual small
+        // degrees as constants, so the sums are unrolled.
+        auto gather = [&](std::size_t end, auto degree) {
           for (; s < end; ++s) {
             double sum = teleport;
             for (std::size_t k = 0; k < degree; ++k) sum += share[src[k]];
@@ -169,6 +166,31 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
             next[s] = sum;
             const double change = std::fabs(prev[s] - sum);
             if (change > diff) diff = change;  // false for NaN: skipped
+          }
+        };
+        for (const auto& [end, degree] : runs) {
+          switch (degree) {
+            case 0:
+              gather(end, std::integral_constant<std::size_t, 0>{});
+              break;
+            case 1:
+              gather(end, std::integral_constant<std::size_t, 1>{});
+              break;
+            case 2:
+              gather(end, std::integral_constant<std::size_t, 2>{});
+              break;
+            case 3:
+              gather(end, std::integral_constant<std::size_t, 3>{});
+              break;
+            case 4:
+              gather(end, std::integral_constant<std::size_t, 4>{});
+              break;
+            case 5:
+              gather(end, std::integral_constant<std::size_t, 5>{});
+              break;
+            default:
+              gather(end, degree);
+              break;
           }
         }
         return tolerance > diff;
