@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -109,6 +110,16 @@ RangePlan weighted_ranges(std::size_t n, WeightOf&& weight_of, std::size_t paral
     plan.weights.assign(1, total);
   }
   return plan;
+}
+
+// weighted_ranges over texts: each weighs its bytes and a little more, so
+// that empty texts count too.
+inline RangePlan text_ranges(const std::vector<std::string_view>& texts, std::size_t parallel_from,
+                             std::size_t range_bytes) {
+  constexpr std::size_t kItemBytes = 16;
+  return weighted_ranges(
+      texts.size(), [&](std::size_t i) { return texts[i].size() + kItemBytes; }, parallel_from,
+      range_bytes);
 }
 
 // The values of a speculative_map, in item order. Holds the step: a range

@@ -318,12 +318,7 @@ platform::MapValues BpeTokenizer::count_tokens_batch(
   // late, and cheap to take against their work.
   constexpr std::size_t kParallelMinBytes = 32 * 1024;
   constexpr std::size_t kRangeBytes = 8 * 1024;
-  // Each text weighs its bytes and a little more, so empty texts count.
-  constexpr std::size_t kItemBytes = 16;
-  const auto& views = texts->views;
-  platform::RangePlan plan = platform::weighted_ranges(
-      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
-      kRangeBytes);
+  platform::RangePlan plan = platform::text_ranges(texts->views, kParallelMinBytes, kRangeBytes);
   auto batch = std::make_shared<const CountBatch>(CountBatch{std::move(texts), state_});
   return platform::speculative_map(
       std::move(plan),

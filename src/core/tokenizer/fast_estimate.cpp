@@ -247,12 +247,7 @@ platform::MapValues count_tokens_fast_batch(std::shared_ptr<const SharedTexts> t
   // Ranges of about 8 KiB (some 15 us): a late thread's range is cheap to
   // compute again, and taking one costs little against its work.
   constexpr std::size_t kRangeBytes = 8 * 1024;
-  // Each text weighs its bytes and a little more, so empty texts count.
-  constexpr std::size_t kItemBytes = 16;
-  const auto& views = texts->views;
-  platform::RangePlan plan = platform::weighted_ranges(
-      views.size(), [&](std::size_t i) { return views[i].size() + kItemBytes; }, kParallelMinBytes,
-      kRangeBytes);
+  platform::RangePlan plan = platform::text_ranges(texts->views, kParallelMinBytes, kRangeBytes);
   return platform::speculative_map(
       std::move(plan),
       [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
