@@ -1,5 +1,6 @@
-// The identifier scan (sixteen bytes at a time) gives exactly the pattern's
-// matches, and the positions refer to one name per distinct identifier.
+// The identifier scan (64-byte blocks of bit masks) gives exactly the
+// pattern's matches, and the positions refer to one name per distinct
+// identifier.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -17,11 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           '@',  '[',    '`',    '{',    '/',    ':',   ' ',
                                           '\n', '\x7f', '\x80', '\xc1', '\xe1', '\xff'};
   std::string text;
+  // Runs of one byte reach across the blocks, where the scan carries state.
   while (in.remaining_bytes() > 0 && text.size() < 4096) {
-    if (in.ConsumeBool()) {
-      text += kInteresting[in.ConsumeIntegralInRange<std::size_t>(0, sizeof kInteresting - 1)];
-    } else {
-      text += static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+      case 0:
+        text += kInteresting[in.ConsumeIntegralInRange<std::size_t>(0, sizeof kInteresting - 1)];
+        break;
+      case 1:
+        text += static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
+        break;
+      default:
+        text.append(
+            in.ConsumeIntegralInRange<std::size_t>(1, 200),
+            kInteresting[in.ConsumeIntegralInRange<std::size_t>(0, sizeof kInteresting - 1)]);
+        break;
     }
   }
   const std::string_view source(text);

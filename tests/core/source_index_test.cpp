@@ -23,11 +23,36 @@ TEST(SourceIndexTest, ScanEqualsPatternOnRandomText) {
                                   "\n", "\u00e9", "\u4e2d", "\x01", "(", "x1"};
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
-  std::uniform_int_distribution<int> len(0, 40);
+  std::uniform_int_distribution<int> len(0, 400);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     for (int k = len(rng); k > 0; --k) s += alphabet[pick(rng)];
     ASSERT_EQ(scanned(s), IDENTIFIER_REGEX().find_all(s)) << s;
+  }
+}
+
+TEST(SourceIndexTest, ScanEqualsPatternAcrossBlockEdges) {
+  // Runs that cross the 64-byte blocks and the batches of blocks: leading
+  // digits carried from one block into the next, names that span several
+  // blocks, and texts that end on a block edge or inside a name.
+  const std::string runs[] = {"",
+                              "7",
+                              std::string(63, '4'),
+                              std::string(64, '4'),
+                              std::string(130, '4'),
+                              "x",
+                              std::string(70, 'q'),
+                              std::string(1100, '_')};
+  for (std::size_t pad = 0; pad < 140; pad += 1 + pad / 8) {
+    for (const std::string& digits : runs) {
+      for (const std::string& word : runs) {
+        for (const char* tail : {"", " ", "9", "z0"}) {
+          const std::string s = std::string(pad, '.') + digits + word + tail + "." + digits;
+          ASSERT_EQ(scanned(s), IDENTIFIER_REGEX().find_all(s))
+              << pad << " " << digits.size() << " " << word.size() << " " << tail;
+        }
+      }
+    }
   }
 }
 

@@ -231,51 +231,75 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
 
 namespace {
 
+// The bytes of a name of `len` bytes among the first sixteen, as masks of
+// the two words read (no branch on the length, which varies from name to
+// name).
+constexpr std::uint64_t low_mask(std::size_t len) {
+  return len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
+}
+constexpr std::uint64_t high_mask(std::size_t len) { return len <= 8 ? 0 : low_mask(len - 8); }
+constexpr std::uint64_t kLowMask[17] = {
+    low_mask(0),  low_mask(1),  low_mask(2),  low_mask(3),  low_mask(4),  low_mask(5),
+    low_mask(6),  low_mask(7),  low_mask(8),  low_mask(9),  low_mask(10), low_mask(11),
+    low_mask(12), low_mask(13), low_mask(14), low_mask(15), low_mask(16)};
+constexpr std::uint64_t kHighMask[17] = {
+    high_mask(0),  high_mask(1),  high_mask(2),  high_mask(3),  high_mask(4),  high_mask(5),
+    high_mask(6),  high_mask(7),  high_mask(8),  high_mask(9),  high_mask(10), high_mask(11),
+    high_mask(12), high_mask(13), high_mask(14), high_mask(15), high_mask(16)};
+
 // Distinct identifiers of one source, numbered in order of first
 // occurrence. Open addressing over the first sixteen bytes of each name,
 // read as two words (zero past its end) with its length: names of up to
 // sixteen bytes compare as those three numbers, longer ones also by bytes.
+// The slot is taken from the top bits of a multiplicative hash.
 class NameTable {
  public:
-  explicit NameTable(std::string_view source) : source_(source) { grow(1024); }
+  explicit NameTable(std::string_view source) : source_(source) { resize(10); }
 
-  // The number of the name at [start, end), added when new.
-  std::uint32_t intern(std::size_t start, std::size_t end) {
-    const std::size_t len = end - start;
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    const char* p = source_.data() + start;
-    if (start + 16 <= source_.size()) {
-      std::memcpy(&lo, p, 8);
-      std::memcpy(&hi, p + 8, 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, p, std::min<std::size_t>(len, 16));
-      std::memcpy(&lo, buf, 8);
-      std::memcpy(&hi, buf + 8, 8);
-    }
-    if (len < 8) {
-      lo &= (std::uint64_t{1} << (8 * len)) - 1;
-      hi = 0;
-    } else if (len < 16) {
-      hi &= (std::uint64_t{1} << (8 * (len - 8))) - 1;
-    }
-    std::uint64_t h = (lo ^ (static_cast<std::uint64_t>(len) << 56)) * 0x9E3779B97F4A7C15u;
-    h ^= (hi + (h >> 29)) * 0xC2B2AE3D27D4EB4Fu;
-    h ^= h >> 32;
-    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-      Slot& e = slots_[slot];
-      if (e.number == 0) {
-        e = {lo, hi, static_cast<std::uint32_t>(std::min<std::size_t>(len, 0xFFFFFFFFu)),
-             static_cast<std::uint32_t>(names.size() + 1)};
-        names.push_back(source_.substr(start, len));
-        if (names.size() * 2 > slots_.size()) grow(slots_.size() * 2);
-        return static_cast<std::uint32_t>(names.size() - 1);
+  // Calls emit(k, number) with the number of the name at [starts[k],
+  // ends[k]) for each k < count, adding new names. The table's fields are
+  // held in locals so that emit's stores do not force them to be reloaded.
+  template <class Emit>
+  void intern(const std::size_t* starts, const std::size_t* ends, std::size_t count, Emit&& emit) {
+    const char* const data = source_.data();
+    const std::size_t size = source_.size();
+    const Slot* slots = slots_.data();
+    std::size_t mask = mask_;
+    unsigned shift = shift_;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t start = starts[k];
+      const std::size_t len = ends[k] - start;
+      Slot key;
+      if (start + 16 <= size) {
+        std::memcpy(&key.lo, data + start, 8);
+        std::memcpy(&key.hi, data + start + 8, 8);
+      } else {
+        char buf[16] = {};
+        std::memcpy(buf, data + start, std::min<std::size_t>(len, 16));
+        std::memcpy(&key.lo, buf, 8);
+        std::memcpy(&key.hi, buf + 8, 8);
       }
-      if (e.lo == lo && e.hi == hi && e.len == len &&
-          (len <= 16 || names[e.number - 1] == source_.substr(start, len))) {
-        return e.number - 1;
+      const std::size_t kept = std::min<std::size_t>(len, 16);
+      key.lo &= kLowMask[kept];
+      key.hi &= kHighMask[kept];
+      key.len = static_cast<std::uint32_t>(std::min<std::size_t>(len, 0xFFFFFFFFu));
+      std::uint32_t number;
+      for (std::size_t slot = hash(key) >> shift;; slot = (slot + 1) & mask) {
+        const Slot& e = slots[slot];
+        if (e.lo == key.lo && e.hi == key.hi && e.len == key.len) {
+          if (len <= 16 || names[e.number] == std::string_view(data + start, len)) {
+            number = e.number;
+            break;
+          }
+        } else if (e.len == 0) {
+          number = add(slot, key, start, len);
+          slots = slots_.data();
+          mask = mask_;
+          shift = shift_;
+          break;
+        }
       }
+      emit(k, number);
     }
   }
 
@@ -285,27 +309,42 @@ class NameTable {
   struct Slot {
     std::uint64_t lo;
     std::uint64_t hi;
-    std::uint32_t len;
-    std::uint32_t number;  // name index + 1; 0 for an empty slot
+    std::uint32_t len;     // 0 for an empty slot (names are never empty)
+    std::uint32_t number;  // index into names
   };
 
-  void grow(std::size_t capacity) {
+  static std::uint64_t hash(const Slot& key) {
+    return ((key.hi * 0xC2B2AE3D27D4EB4Fu + key.len) ^ key.lo) * 0x9E3779B97F4A7C15u;
+  }
+
+  // Kept out of line: new names are rare next to repeated ones.
+  [[gnu::noinline]] std::uint32_t add(std::size_t slot, Slot key, std::size_t start,
+                                      std::size_t len) {
+    key.number = static_cast<std::uint32_t>(names.size());
+    slots_[slot] = key;
+    names.push_back(source_.substr(start, len));
+    if (names.size() * 2 > slots_.size()) resize(bits_ + 1);
+    return key.number;
+  }
+
+  void resize(unsigned bits) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{0, 0, 0, 0});
-    mask_ = capacity - 1;
+    bits_ = bits;
+    shift_ = 64 - bits;
+    mask_ = (std::size_t{1} << bits) - 1;
+    slots_.assign(std::size_t{1} << bits, Slot{0, 0, 0, 0});
     for (const Slot& e : old) {
-      if (e.number == 0) continue;
-      std::uint64_t h = (e.lo ^ (static_cast<std::uint64_t>(e.len) << 56)) * 0x9E3779B97F4A7C15u;
-      h ^= (e.hi + (h >> 29)) * 0xC2B2AE3D27D4EB4Fu;
-      h ^= h >> 32;
-      std::size_t slot = h & mask_;
-      while (slots_[slot].number != 0) slot = (slot + 1) & mask_;
+      if (e.len == 0) continue;
+      std::size_t slot = hash(e) >> shift_;
+      while (slots_[slot].len != 0) slot = (slot + 1) & mask_;
       slots_[slot] = e;
     }
   }
 
   std::string_view source_;
   std::vector<Slot> slots_;
+  unsigned bits_ = 0;
+  unsigned shift_ = 0;
   std::size_t mask_ = 0;
 };
 
@@ -313,8 +352,10 @@ class NameTable {
 
 std::vector<std::string_view> extract_identifiers(std::string_view source) {
   NameTable table(source);
-  for_each_identifier(source,
-                      [&](std::size_t start, std::size_t end) { table.intern(start, end); });
+  for_each_identifier_batch(
+      source, [&](const std::size_t* starts, const std::size_t* ends, std::size_t count) {
+        table.intern(starts, ends, count, [](std::size_t, std::uint32_t) {});
+      });
   return std::move(table.names);
 }
 
@@ -322,9 +363,15 @@ IdentifierPositions extract_identifiers_with_positions(std::string_view source) 
   IdentifierPositions out;
   out.occurrences.reserve(source.size() / 8);  // about one identifier per 8 bytes of code
   NameTable table(source);
-  for_each_identifier(source, [&](std::size_t start, std::size_t end) {
-    out.occurrences.push_back({table.intern(start, end), start, end});
-  });
+  for_each_identifier_batch(
+      source, [&](const std::size_t* starts, const std::size_t* ends, std::size_t count) {
+        const std::size_t at = out.occurrences.size();
+        out.occurrences.resize(at + count);
+        IdentifierPositions::Occurrence* o = out.occurrences.data() + at;
+        table.intern(starts, ends, count, [&](std::size_t k, std::uint32_t name) {
+          o[k] = {name, starts[k], ends[k]};
+        });
+      });
   out.names = std::move(table.names);
   return out;
 }

@@ -2,7 +2,13 @@
 // identifier extraction by pattern.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,72 +33,175 @@ const platform::Regex& IDENTIFIER_REGEX();
 
 namespace detail {
 
+// Bit k of each mask describes byte k of a 64-byte block.
+struct BlockClasses {
+  std::uint64_t head;   // a letter or "_"
+  std::uint64_t digit;  // "0" to "9"
+};
+
 inline bool is_identifier_head(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-inline bool is_identifier_tail(unsigned char c) {
-  return is_identifier_head(c) || (c >= '0' && c <= '9');
-}
 
 #if defined(__SSE2__)
-// Bit k set when byte k of the 16 at `p` is a letter or "_" (head) or also
-// a digit (tail).
-inline unsigned identifier_heads(__m128i b) {
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
-  const __m128i is_under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_letter, is_under)));
-}
-inline unsigned identifier_tails(__m128i b) {
-  const __m128i digit = _mm_sub_epi8(b, _mm_set1_epi8('0'));
-  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-  return identifier_heads(b) | static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-}
-#endif
-
-// The first position at or after i holding a letter or "_", or n.
-inline std::size_t next_identifier_head(const char* s, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const unsigned m = identifier_heads(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+inline BlockClasses classify_block(const char* p) {
+  std::uint64_t head = 0;
+  std::uint64_t digit = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Folding by 0x20 maps both cases of a letter, and nothing else, into
+    // 'a'..'z'; the unsigned minimum tests a range in two steps.
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+    const __m128i is_under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    const __m128i d = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    head |= static_cast<std::uint64_t>(
+                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_letter, is_under))))
+            << (16 * k);
+    digit |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit)))
+             << (16 * k);
   }
+  return {head, digit};
+}
+#else
+inline BlockClasses classify_block(const char* p) {
+  std::uint64_t head = 0;
+  std::uint64_t digit = 0;
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    head |= static_cast<std::uint64_t>(is_identifier_head(c)) << k;
+    digit |= static_cast<std::uint64_t>(c >= '0' && c <= '9') << k;
+  }
+  return {head, digit};
+}
 #endif
-  while (i < n && !is_identifier_head(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
+
+// Which bytes of consecutive 64-byte blocks belong to an identifier: a run
+// of letters, digits and "_" belongs from its first letter or "_" on, so
+// only the digits that lead a run stay outside. Those are found by
+// addition: a one added at the first digit of a run that follows a byte
+// outside the run carries through exactly the leading digits. Bit 0 of the
+// members below describes the byte before the block.
+class IdentifierBlocks {
+ public:
+  struct Edges {
+    std::uint64_t starts;  // first bytes of identifiers
+    std::uint64_t ends;    // first bytes after identifiers
+  };
+
+  Edges next(BlockClasses c) {
+    const std::uint64_t word = c.head | c.digit;
+    const std::uint64_t seeds =
+        (c.digit & ~((word << 1) | prev_word_)) | (c.digit & prev_leading_digit_);
+    const std::uint64_t leading_digits = c.digit & ~(c.digit + seeds);
+    const std::uint64_t in = word & ~leading_digits;
+    const std::uint64_t before = (in << 1) | prev_in_;
+    prev_word_ = word >> 63;
+    prev_leading_digit_ = leading_digits >> 63;
+    prev_in_ = in >> 63;
+    return {in & ~before, ~in & before};
+  }
+
+ private:
+  std::uint64_t prev_word_ = 0;
+  std::uint64_t prev_leading_digit_ = 0;
+  std::uint64_t prev_in_ = 0;
+};
+
+inline std::size_t count_bits(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(std::popcount(x));
+#else
+  // Without the instruction std::popcount is a library call.
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+#endif
 }
 
-// The first position at or after i holding no letter, digit or "_", or n.
-inline std::size_t identifier_tail_end(const char* s, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const unsigned m =
-        ~identifier_tails(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) & 0xFFFFu;
-    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+// Appends base + k for every bit k of mask, in increasing order; returns
+// the new end. Writes up to eight positions past it: the first eight are
+// written whether or not there are as many, so that the usual block takes
+// no branch on its count.
+inline std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::size_t* out) {
+  const std::size_t count = count_bits(mask);
+  for (int k = 0; k < 8; ++k) {
+    // The top bit keeps the operand non-zero, so no branch is needed for
+    // an empty mask (whose position is then not used).
+    out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
+    mask &= mask - 1;
   }
-#endif
-  while (i < n && is_identifier_tail(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
+  if (count > 8) {
+    std::size_t* p = out + 8;
+    for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
+  }
+  return out + count;
 }
 
 }  // namespace detail
 
-// Calls fn(start, end) for every match of IDENTIFIER_REGEX in source, left
-// to right, by a direct byte scan. The pattern is ASCII-only and never
-// matches empty, so its leftmost non-overlapping matches are exactly the
-// maximal runs that start at a letter or "_" and continue with letters,
-// digits and "_" (digits and other bytes never start one). Sixteen bytes
-// are classified at a time where SSE2 is available (tests compare the scan
-// with the pattern).
+// Calls fn(starts, ends, count) for every match of IDENTIFIER_REGEX in
+// source, left to right, a batch at a time: match k of a batch spans
+// [starts[k], ends[k]); count is never 0. The pattern is ASCII-only and
+// never matches empty, so its leftmost non-overlapping matches are exactly
+// the maximal runs that start at a letter or "_" and continue with
+// letters, digits and "_" (digits and other bytes never start one). The
+// bytes are classified 64 at a time into bit masks and the edges of the
+// runs found with word operations, with no branch per match (tests and a
+// fuzz target compare the scan with the pattern).
 template <class F>
-void for_each_identifier(std::string_view source, F&& fn) {
+void for_each_identifier_batch(std::string_view source, F&& fn) {
+  constexpr std::size_t kBatchBlocks = 16;
   const char* s = source.data();
   const std::size_t n = source.size();
-  for (std::size_t i = detail::next_identifier_head(s, 0, n); i < n;) {
-    const std::size_t end = detail::identifier_tail_end(s, i + 1, n);
-    fn(i, end);
-    i = detail::next_identifier_head(s, end, n);
+  detail::IdentifierBlocks blocks;
+  // At most one identifier starts per two bytes; the first start may be
+  // carried over from the batch before, and eight more are room for
+  // append_bit_positions.
+  std::size_t starts[kBatchBlocks * 32 + 1 + 8];
+  std::size_t ends[kBatchBlocks * 32 + 1 + 8];
+  std::size_t* start_end = starts;
+  std::size_t* end_end = ends;
+  auto flush = [&] {
+    const auto complete = static_cast<std::size_t>(end_end - ends);
+    if (complete != 0)
+      fn(static_cast<const std::size_t*>(starts), static_cast<const std::size_t*>(ends), complete);
+    // An identifier still open carries its start over.
+    const auto open = static_cast<std::size_t>(start_end - starts) - complete;
+    if (open != 0) starts[0] = starts[complete];
+    start_end = starts + open;
+    end_end = ends;
+  };
+  std::size_t base = 0;
+  while (base + 64 <= n) {
+    const std::size_t stop = std::min(n & ~std::size_t{63}, base + 64 * kBatchBlocks);
+    for (; base < stop; base += 64) {
+      const auto e = blocks.next(detail::classify_block(s + base));
+      start_end = detail::append_bit_positions(e.starts, base, start_end);
+      end_end = detail::append_bit_positions(e.ends, base, end_end);
+    }
+    flush();
   }
+  // The last, partial block is read from a copy padded with bytes outside
+  // every identifier, so a name running to the end of the text ends at n.
+  char last[64] = {};
+  if (n > base) std::memcpy(last, s + base, n - base);
+  const auto e = blocks.next(detail::classify_block(last));
+  start_end = detail::append_bit_positions(e.starts, base, start_end);
+  end_end = detail::append_bit_positions(e.ends, base, end_end);
+  flush();
+}
+
+// Calls fn(start, end) for every match of IDENTIFIER_REGEX in source, left
+// to right (see for_each_identifier_batch).
+template <class F>
+void for_each_identifier(std::string_view source, F&& fn) {
+  for_each_identifier_batch(
+      source, [&](const std::size_t* starts, const std::size_t* ends, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) fn(starts[k], ends[k]);
+      });
 }
 
 // True when the whole name, or its part before the first ".", is known.
@@ -109,17 +218,42 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
 // not rely on the one given).
 std::vector<std::string_view> extract_identifiers(std::string_view source);
 
+namespace detail {
+
+// Leaves the elements a vector adds by resize uninitialised, so that a
+// vector grown before it is filled is written once.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace detail
+
 // Every identifier match with its byte span, in text order. Each distinct
 // name is stored once (names, in order of first occurrence) and the
 // occurrences refer to it, so a caller makes one object per name.
 struct IdentifierPositions {
   struct Occurrence {
-    std::uint32_t name = 0;  // index into names
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
+    std::uint32_t name;  // index into names
+    std::uint64_t start;
+    std::uint64_t end;
   };
   std::vector<std::string_view> names;
-  std::vector<Occurrence> occurrences;
+  std::vector<Occurrence, detail::UninitializedAllocator<Occurrence>> occurrences;
 };
 IdentifierPositions extract_identifiers_with_positions(std::string_view source);
 
