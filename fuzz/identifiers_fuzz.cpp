@@ -1,6 +1,6 @@
-// The identifier scan (64-byte blocks of bit masks) gives exactly the
-// pattern's matches, and the positions refer to one name per distinct
-// identifier.
+// The identifier scan (64-byte blocks of bit masks, with each edge finder)
+// gives exactly the pattern's matches, and the positions refer to one name
+// per distinct identifier.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -48,5 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (numbers.size() != found.names.size()) std::abort();
   if (pelrin::ast_indexer::extract_identifiers(source).size() != numbers.size()) std::abort();
+  // Every edge finder the processor runs (the positions above used the
+  // fastest) gives the same spans.
+  for (const auto find_edges : pelrin::ast_indexer::detail::edge_finders()) {
+    std::size_t k = 0;
+    pelrin::ast_indexer::for_each_identifier(
+        source,
+        [&](std::size_t start, std::size_t end) {
+          if (k >= want.size() || want[k].start != start || want[k].end != end) std::abort();
+          ++k;
+        },
+        find_edges);
+    if (k != want.size()) std::abort();
+  }
   return 0;
 }

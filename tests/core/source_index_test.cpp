@@ -12,13 +12,25 @@
 namespace pelrin::ast_indexer {
 namespace {
 
-std::vector<platform::Span> scanned(std::string_view s) {
+std::vector<platform::Span> scanned(std::string_view s, detail::FindEdges find_edges) {
   std::vector<platform::Span> out;
-  for_each_identifier(s, [&](std::size_t a, std::size_t b) { out.push_back({a, b}); });
+  for_each_identifier(
+      s,
+      [&](std::size_t a, std::size_t b) {
+        out.push_back({a, b});
+      },
+      find_edges);
   return out;
 }
 
-TEST(SourceIndexTest, ScanEqualsPatternOnRandomText) {
+// Every edge finder this processor runs (the portable one always).
+class SourceIndexScanTest : public ::testing::TestWithParam<detail::FindEdges> {};
+
+INSTANTIATE_TEST_SUITE_P(EdgeFinders, SourceIndexScanTest,
+                         ::testing::ValuesIn(detail::edge_finders()),
+                         [](const auto& param) { return param.index == 0 ? "portable" : "wide"; });
+
+TEST_P(SourceIndexScanTest, ScanEqualsPatternOnRandomText) {
   const std::string alphabet[] = {"a",  "Z",      "_",      "0",    "9", " ", ".",
                                   "\n", "\u00e9", "\u4e2d", "\x01", "(", "x1"};
   std::mt19937 rng(3);
@@ -27,11 +39,11 @@ TEST(SourceIndexTest, ScanEqualsPatternOnRandomText) {
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     for (int k = len(rng); k > 0; --k) s += alphabet[pick(rng)];
-    ASSERT_EQ(scanned(s), IDENTIFIER_REGEX().find_all(s)) << s;
+    ASSERT_EQ(scanned(s, GetParam()), IDENTIFIER_REGEX().find_all(s)) << s;
   }
 }
 
-TEST(SourceIndexTest, ScanEqualsPatternAcrossBlockEdges) {
+TEST_P(SourceIndexScanTest, ScanEqualsPatternAcrossBlockEdges) {
   // Runs that cross the 64-byte blocks and the batches of blocks: leading
   // digits carried from one block into the next, names that span several
   // blocks, and texts that end on a block edge or inside a name.
@@ -48,7 +60,7 @@ TEST(SourceIndexTest, ScanEqualsPatternAcrossBlockEdges) {
       for (const std::string& word : runs) {
         for (const char* tail : {"", " ", "9", "z0"}) {
           const std::string s = std::string(pad, '.') + digits + word + tail + "." + digits;
-          ASSERT_EQ(scanned(s), IDENTIFIER_REGEX().find_all(s))
+          ASSERT_EQ(scanned(s, GetParam()), IDENTIFIER_REGEX().find_all(s))
               << pad << " " << digits.size() << " " << word.size() << " " << tail;
         }
       }
@@ -102,9 +114,10 @@ TEST(SourceIndexTest, PositionsShareOneNamePerDistinctIdentifier) {
   }
 }
 
-TEST(SourceIndexTest, Examples) {
-  EXPECT_EQ(scanned("123abc caf\u00e9"), (std::vector<platform::Span>{{3, 6}, {7, 10}}));
-  EXPECT_TRUE(scanned("").empty());
+TEST_P(SourceIndexScanTest, Examples) {
+  EXPECT_EQ(scanned("123abc caf\u00e9", GetParam()),
+            (std::vector<platform::Span>{{3, 6}, {7, 10}}));
+  EXPECT_TRUE(scanned("", GetParam()).empty());
 }
 
 }  // namespace

@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace pelrin::ast_indexer {
 namespace {
 
@@ -231,6 +238,130 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
 
 namespace {
 
+// Edge finders. Each appends the positions of a block's set bits with the
+// first eight written whether or not there are as many, so that the usual
+// block takes no branch on its count; the top bit keeps the operand of the
+// bit search non-zero for an empty mask (whose position is then not used).
+
+[[maybe_unused]] bool is_identifier_head(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Without the instruction std::popcount is a library call.
+std::size_t count_bits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+}
+
+std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::size_t* out) {
+  const std::size_t count = count_bits(mask);
+  for (int k = 0; k < 8; ++k) {
+    out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
+    mask &= mask - 1;
+  }
+  if (count > 8) {
+    std::size_t* p = out + 8;
+    for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
+  }
+  return out + count;
+}
+
+#if defined(__SSE2__)
+detail::BlockClasses classify_block(const char* p) {
+  std::uint64_t head = 0;
+  std::uint64_t digit = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Folding by 0x20 maps both cases of a letter, and nothing else, into
+    // 'a'..'z'; the unsigned minimum tests a range in two steps.
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+    const __m128i is_under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    const __m128i d = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    head |= static_cast<std::uint64_t>(
+                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_letter, is_under))))
+            << (16 * k);
+    digit |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit)))
+             << (16 * k);
+  }
+  return {head, digit};
+}
+#else
+detail::BlockClasses classify_block(const char* p) {
+  std::uint64_t head = 0;
+  std::uint64_t digit = 0;
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    head |= static_cast<std::uint64_t>(is_identifier_head(c)) << k;
+    digit |= static_cast<std::uint64_t>(c >= '0' && c <= '9') << k;
+  }
+  return {head, digit};
+}
+#endif
+
+void find_edges_portable(const char* p, std::size_t base, std::size_t blocks,
+                         detail::IdentifierBlocks& state, detail::EdgeSink& out) {
+  for (std::size_t k = 0; k < blocks; ++k, p += 64, base += 64) {
+    const auto e = state.next(classify_block(p));
+    out.starts = append_bit_positions(e.starts, base, out.starts);
+    out.ends = append_bit_positions(e.ends, base, out.ends);
+  }
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define PELRIN_IDENTIFIER_WIDE 1
+#define PELRIN_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// The same classification 32 bytes at a time, with the bit instructions.
+PELRIN_WIDE inline std::uint64_t wide_mask(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+PELRIN_WIDE inline detail::BlockClasses classify_block_wide(const char* p) {
+  std::uint64_t head = 0;
+  std::uint64_t digit = 0;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i letter =
+        _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i is_letter =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter);
+    const __m256i is_under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
+    const __m256i d = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
+    const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    head |= wide_mask(_mm256_or_si256(is_letter, is_under)) << (32 * k);
+    digit |= wide_mask(is_digit) << (32 * k);
+  }
+  return {head, digit};
+}
+
+PELRIN_WIDE inline std::size_t* append_bit_positions_wide(std::uint64_t mask, std::size_t base,
+                                                          std::size_t* out) {
+  const auto count = static_cast<std::size_t>(__builtin_popcountll(mask));
+  for (int k = 0; k < 8; ++k) {
+    out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
+    mask &= mask - 1;
+  }
+  if (count > 8) {
+    std::size_t* p = out + 8;
+    for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
+  }
+  return out + count;
+}
+
+PELRIN_WIDE void find_edges_wide(const char* p, std::size_t base, std::size_t blocks,
+                                 detail::IdentifierBlocks& state, detail::EdgeSink& out) {
+  for (std::size_t k = 0; k < blocks; ++k, p += 64, base += 64) {
+    const auto e = state.next(classify_block_wide(p));
+    out.starts = append_bit_positions_wide(e.starts, base, out.starts);
+    out.ends = append_bit_positions_wide(e.ends, base, out.ends);
+  }
+}
+#endif
+
 // The bytes of a name of `len` bytes among the first sixteen, as masks of
 // the two words read (no branch on the length, which varies from name to
 // name).
@@ -349,6 +480,21 @@ class NameTable {
 };
 
 }  // namespace
+
+const std::vector<detail::FindEdges>& detail::edge_finders() {
+  static const std::vector<FindEdges> finders = [] {
+    std::vector<FindEdges> out{find_edges_portable};
+#if defined(PELRIN_IDENTIFIER_WIDE)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
+      out.push_back(find_edges_wide);
+    }
+#endif
+    return out;
+  }();
+  return finders;
+}
 
 std::vector<std::string_view> extract_identifiers(std::string_view source) {
   NameTable table(source);

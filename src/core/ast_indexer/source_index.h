@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,10 +13,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "absl/container/flat_hash_set.h"
 #include "core/platform/regex.h"
@@ -38,44 +33,6 @@ struct BlockClasses {
   std::uint64_t head;   // a letter or "_"
   std::uint64_t digit;  // "0" to "9"
 };
-
-inline bool is_identifier_head(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-#if defined(__SSE2__)
-inline BlockClasses classify_block(const char* p) {
-  std::uint64_t head = 0;
-  std::uint64_t digit = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    // Folding by 0x20 maps both cases of a letter, and nothing else, into
-    // 'a'..'z'; the unsigned minimum tests a range in two steps.
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
-    const __m128i is_under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
-    const __m128i d = _mm_sub_epi8(b, _mm_set1_epi8('0'));
-    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    head |= static_cast<std::uint64_t>(
-                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_letter, is_under))))
-            << (16 * k);
-    digit |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit)))
-             << (16 * k);
-  }
-  return {head, digit};
-}
-#else
-inline BlockClasses classify_block(const char* p) {
-  std::uint64_t head = 0;
-  std::uint64_t digit = 0;
-  for (int k = 0; k < 64; ++k) {
-    const auto c = static_cast<unsigned char>(p[k]);
-    head |= static_cast<std::uint64_t>(is_identifier_head(c)) << k;
-    digit |= static_cast<std::uint64_t>(c >= '0' && c <= '9') << k;
-  }
-  return {head, digit};
-}
-#endif
 
 // Which bytes of consecutive 64-byte blocks belong to an identifier: a run
 // of letters, digits and "_" belongs from its first letter or "_" on, so
@@ -109,36 +66,22 @@ class IdentifierBlocks {
   std::uint64_t prev_in_ = 0;
 };
 
-inline std::size_t count_bits(std::uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<std::size_t>(std::popcount(x));
-#else
-  // Without the instruction std::popcount is a library call.
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
-#endif
-}
+// Where an edge finder appends positions. It may write up to eight entries
+// past the last one it reports in each array.
+struct EdgeSink {
+  std::size_t* starts;
+  std::size_t* ends;
+};
 
-// Appends base + k for every bit k of mask, in increasing order; returns
-// the new end. Writes up to eight positions past it: the first eight are
-// written whether or not there are as many, so that the usual block takes
-// no branch on its count.
-inline std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::size_t* out) {
-  const std::size_t count = count_bits(mask);
-  for (int k = 0; k < 8; ++k) {
-    // The top bit keeps the operand non-zero, so no branch is needed for
-    // an empty mask (whose position is then not used).
-    out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
-    mask &= mask - 1;
-  }
-  if (count > 8) {
-    std::size_t* p = out + 8;
-    for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
-  }
-  return out + count;
-}
+// Classifies `blocks` 64-byte blocks at p, whose first byte is at offset
+// base of the text, and appends the positions of the identifier edges in
+// them, in order.
+using FindEdges = void (*)(const char* p, std::size_t base, std::size_t blocks,
+                           IdentifierBlocks& state, EdgeSink& out);
+
+// Every edge finder this processor can run, the portable one first and the
+// fastest last. All give the same positions.
+const std::vector<FindEdges>& edge_finders();
 
 }  // namespace detail
 
@@ -152,56 +95,54 @@ inline std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, s
 // runs found with word operations, with no branch per match (tests and a
 // fuzz target compare the scan with the pattern).
 template <class F>
-void for_each_identifier_batch(std::string_view source, F&& fn) {
+void for_each_identifier_batch(std::string_view source, F&& fn,
+                               detail::FindEdges find_edges = detail::edge_finders().back()) {
   constexpr std::size_t kBatchBlocks = 16;
   const char* s = source.data();
   const std::size_t n = source.size();
   detail::IdentifierBlocks blocks;
   // At most one identifier starts per two bytes; the first start may be
-  // carried over from the batch before, and eight more are room for
-  // append_bit_positions.
+  // carried over from the batch before, and eight more are the finder's
+  // room.
   std::size_t starts[kBatchBlocks * 32 + 1 + 8];
   std::size_t ends[kBatchBlocks * 32 + 1 + 8];
-  std::size_t* start_end = starts;
-  std::size_t* end_end = ends;
+  detail::EdgeSink sink{starts, ends};
   auto flush = [&] {
-    const auto complete = static_cast<std::size_t>(end_end - ends);
-    if (complete != 0)
+    const auto complete = static_cast<std::size_t>(sink.ends - ends);
+    if (complete != 0) {
       fn(static_cast<const std::size_t*>(starts), static_cast<const std::size_t*>(ends), complete);
-    // An identifier still open carries its start over.
-    const auto open = static_cast<std::size_t>(start_end - starts) - complete;
-    if (open != 0) starts[0] = starts[complete];
-    start_end = starts + open;
-    end_end = ends;
-  };
-  std::size_t base = 0;
-  while (base + 64 <= n) {
-    const std::size_t stop = std::min(n & ~std::size_t{63}, base + 64 * kBatchBlocks);
-    for (; base < stop; base += 64) {
-      const auto e = blocks.next(detail::classify_block(s + base));
-      start_end = detail::append_bit_positions(e.starts, base, start_end);
-      end_end = detail::append_bit_positions(e.ends, base, end_end);
     }
+    // An identifier still open carries its start over.
+    const auto open = static_cast<std::size_t>(sink.starts - starts) - complete;
+    if (open != 0) starts[0] = starts[complete];
+    sink = {starts + open, ends};
+  };
+  const std::size_t whole = n / 64;
+  for (std::size_t block = 0; block < whole; block += kBatchBlocks) {
+    const std::size_t count = std::min(kBatchBlocks, whole - block);
+    find_edges(s + 64 * block, 64 * block, count, blocks, sink);
     flush();
   }
   // The last, partial block is read from a copy padded with bytes outside
   // every identifier, so a name running to the end of the text ends at n.
+  const std::size_t base = 64 * whole;
   char last[64] = {};
   if (n > base) std::memcpy(last, s + base, n - base);
-  const auto e = blocks.next(detail::classify_block(last));
-  start_end = detail::append_bit_positions(e.starts, base, start_end);
-  end_end = detail::append_bit_positions(e.ends, base, end_end);
+  find_edges(last, base, 1, blocks, sink);
   flush();
 }
 
 // Calls fn(start, end) for every match of IDENTIFIER_REGEX in source, left
 // to right (see for_each_identifier_batch).
 template <class F>
-void for_each_identifier(std::string_view source, F&& fn) {
+void for_each_identifier(std::string_view source, F&& fn,
+                         detail::FindEdges find_edges = detail::edge_finders().back()) {
   for_each_identifier_batch(
-      source, [&](const std::size_t* starts, const std::size_t* ends, std::size_t count) {
+      source,
+      [&](const std::size_t* starts, const std::size_t* ends, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) fn(starts[k], ends[k]);
-      });
+      },
+      find_edges);
 }
 
 // True when the whole name, or its part before the first ".", is known.
