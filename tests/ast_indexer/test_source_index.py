@@ -55,6 +55,27 @@ def test_extract_identifiers_with_positions():
     assert pn.extract_identifiers_with_positions("\u4e2d\u6587_v2") == [("_v2", 6, 9)]
 
 
+def _mixed_source(seed, pieces):
+    import random
+
+    rng = random.Random(seed)
+    # Runs longer than the scan's 64-byte blocks, leading digits, and
+    # multi-byte characters that move character offsets off byte offsets.
+    parts = ["a", "Z9", "_", "0", "123", "x" * 70, "7" * 65, " ", ".", "\n", "\u00e9", "\u4e2d", "q_1"]
+    return "".join(rng.choice(parts) for _ in range(pieces))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_positions_equal_the_pattern_on_bytes(seed):
+    import re
+
+    text = _mixed_source(seed, 3000)
+    want = [(m.group().decode(), m.start(), m.end())
+            for m in re.finditer(rb"[A-Za-z_][A-Za-z0-9_]*", text.encode())]
+    assert pn.extract_identifiers_with_positions(text) == want
+    assert sorted(pn.extract_identifiers(text)) == sorted({w[0] for w in want})
+
+
 @pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
 def test_positions_leave_the_collector_as_it_was(enabled):
     # The tuples are made with the collector held off; its state must come back.
