@@ -382,7 +382,9 @@ constexpr std::uint64_t kHighMask[17] = {
 // occurrence. Open addressing over the first sixteen bytes of each name,
 // read as two words (zero past its end) with its length: names of up to
 // sixteen bytes compare as those three numbers, longer ones also by bytes.
-// The slot is taken from the top bits of a multiplicative hash.
+// The slot is taken from the top bits of a multiplicative hash, and the
+// table is kept at most a quarter full: a probe past the first slot costs a
+// mispredicted branch, which outweighs the larger table's cache misses.
 class NameTable {
  public:
   explicit NameTable(std::string_view source) : source_(source) { resize(10); }
@@ -454,7 +456,7 @@ class NameTable {
     key.number = static_cast<std::uint32_t>(names.size());
     slots_[slot] = key;
     names.push_back(source_.substr(start, len));
-    if (names.size() * 2 > slots_.size()) resize(bits_ + 1);
+    if (names.size() * 4 > slots_.size()) resize(bits_ + 1);
     return key.number;
   }
 
