@@ -380,11 +380,10 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     g.begin.reserve(n + 1);
     g.begin.push_back(0);
     g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
-  } else {
+  } else if (targets.size() <= graph_algo::kBranchFreeEdgesUpTo) {
     // Targets that are not keys are dropped without a branch (each is
     // written, and kept by counting it), and each list's end is looked up
-    // afterwards: a test per target for the end of its list would be
-    // mispredicted once a list.
+    // afterwards.
     g.targets.resize(targets.size());
     NodeId* const kept_targets = g.targets.data();
     graph_algo::KeptVector<std::size_t, 1> kept_before_kept;
@@ -404,6 +403,17 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
     g.begin.resize(n + 1);
     g.begin[0] = 0;
     for (std::size_t u = 0; u < n; ++u) g.begin[u + 1] = kept_before[list_end[u]];
+  } else {
+    g.begin.assign(n + 1, 0);
+    std::size_t u = 0;
+    read = visit_names(targets, table,
+                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
+                           __attribute__((always_inline)) {
+                             while (list_end[u] == j) g.begin[++u] = g.targets.size();
+                             const NodeId v = table.find(hash, name);
+                             if (v != kNoNode) g.targets.push_back(v);
+                           });
+    while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {
     for (PyObject* o : objects) Py_DECREF(o);

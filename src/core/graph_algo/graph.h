@@ -46,10 +46,10 @@ struct WeightedAdjacency {
 
 // A vector that a thread keeps between calls: taken (empty, its memory
 // kept) when constructed, handed back when destroyed unless it outgrew
-// kKeptBytes. Repeated calls on small and middling graphs then reuse warm
-// memory instead of asking the allocator, which is slow right after other
-// code has freed much; larger vectors are freed as usual (kept, they only
-// make the interpreter's own large allocations take fresh pages instead).
+// kKeptBytes. Repeated calls on small graphs then reuse warm memory instead
+// of asking the allocator, which is slow right after other code has freed
+// much; larger vectors are freed as usual (kept, they measured slower: the
+// interpreter's own large allocations then take fresh memory instead).
 // `kUse` tells the vectors of different uses apart; a use already taken on
 // this thread just starts without memory.
 template <class T, int kUse>
@@ -70,13 +70,20 @@ class KeptVector {
   std::vector<T>* operator->() { return &v_; }
 
  private:
-  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
   static std::vector<T>& kept() {
     thread_local std::vector<T> k;
     return k;
   }
   std::vector<T> v_;
 };
+
+// Up to this many edges, loops over a graph's lists avoid branches on the
+// data (the predictor is cold when other code ran between calls, and a
+// branch per list or node then costs a misprediction each); past it the
+// loops are bound by memory, and the extra pass that avoiding the branches
+// takes costs more than the mispredictions.
+inline constexpr std::size_t kBranchFreeEdgesUpTo = 4096;
 
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = 0xFFFFFFFFu;

@@ -155,21 +155,26 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
   at.assign(n + 1, 0);
   for (std::size_t u = 0; u < n; ++u) at[slot[u] + 1] = in_degree[u];
   for (std::size_t s = 1; s <= n; ++s) at[s] += at[s - 1];
-  // One pass over the edges in order, each edge's source counted from the
-  // lists that end at or before it: no loop per node, whose varying length
-  // would be mispredicted once a node.
   const std::size_t m = g.targets.size();
-  KeptVector<NodeId, 1> lists_ending_kept;
-  std::vector<NodeId>& lists_ending = *lists_ending_kept;
-  lists_ending.assign(m + 1, 0);
-  for (std::size_t u = 0; u < n; ++u) ++lists_ending[g.begin[u + 1]];
   KeptVector<NodeId, 2> sources_kept;
   std::vector<NodeId>& sources = *sources_kept;
   sources.resize(m);
-  std::size_t source = 0;
-  for (std::size_t e = 0; e < m; ++e) {
-    source += lists_ending[e];
-    sources[at[slot[g.targets[e]]]++] = slot[source];
+  if (m <= kBranchFreeEdgesUpTo) {
+    // One pass over the edges in order, each edge's source counted from the
+    // lists that end at or before it: no loop per node.
+    KeptVector<NodeId, 1> lists_ending_kept;
+    std::vector<NodeId>& lists_ending = *lists_ending_kept;
+    lists_ending.assign(m + 1, 0);
+    for (std::size_t u = 0; u < n; ++u) ++lists_ending[g.begin[u + 1]];
+    std::size_t source = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+      source += lists_ending[e];
+      sources[at[slot[g.targets[e]]]++] = slot[source];
+    }
+  } else {
+    for (NodeId u = 0; u < n; ++u) {
+      for (NodeId v : g.targets_of(u)) sources[at[slot[v]]++] = slot[u];
+    }
   }
   KeptVector<double, 1> share_kept;
   std::vector<double>& share = *share_kept;
