@@ -320,8 +320,10 @@ inline __attribute__((always_inline)) bool visit_names(const std::vector<PyObjec
 // cached hash, seeded again, resolves names (a target that is the key
 // object itself matches by address). Anything else leaves the whole graph
 // to the general path, which raises any error in its usual place.
+// Flattened: its loops run once per name, and what they call must not stay
+// a call (left to itself, the compiler stops inlining them here).
 template <graph_algo::Targets kTargets>
-Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
+[[gnu::flatten]] Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   using graph_algo::kNoNode;
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
