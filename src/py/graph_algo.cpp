@@ -251,7 +251,14 @@ struct NodeGraph {
 // False for anything the general path must read.
 inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t seed,
                                                       std::string_view& name, std::uint64_t& hash) {
-  if (!PyUnicode_CheckExact(o) || !str_utf8_or_false(o, name)) return false;
+  if (!PyUnicode_CheckExact(o)) return false;
+  // The usual ASCII name here, so that this stays inline in the loops.
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {
+    name = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)));
+  } else if (!str_utf8_or_false(o, name)) {
+    return false;
+  }
   // A str's hash is cached in it once computed (always, for a dict key).
   Py_hash_t h = _PyASCIIObject_CAST(o)->hash;
   if (h == -1) h = PyObject_Hash(o);
@@ -264,9 +271,11 @@ inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t
 // their table slots prefetched, and the strs further ahead, so that the
 // cache misses of a large graph (strs and slots are scattered) overlap
 // instead of following one another.
+// Inline, as its visits are: they run once per name.
 template <class Visit>
-bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable& table,
-                 Visit&& visit) {
+inline __attribute__((always_inline)) bool visit_names(const std::vector<PyObject*>& strs,
+                                                       const graph_algo::NameTable& table,
+                                                       Visit&& visit) {
   constexpr std::size_t kAhead = 16;
   constexpr std::size_t kPrefetchFrom = 4096;
   struct Pending {
@@ -311,14 +320,19 @@ bool visit_names(const std::vector<PyObject*>& strs, const graph_algo::NameTable
 // cached hash, seeded again, resolves names (a target that is the key
 // object itself matches by address). Anything else leaves the whole graph
 // to the general path, which raises any error in its usual place.
+// Flattened: its loops run once per name, and what they call must not stay
+// a call (left to itself, the compiler stops inlining them here).
 template <graph_algo::Targets kTargets>
-Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
+[[gnu::flatten]] Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   using graph_algo::kNoNode;
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  std::vector<PyObject*> keys;
-  std::vector<PyObject*> targets;  // every list's items, one list after another
-  std::vector<std::size_t> list_end;
+  graph_algo::KeptVector<PyObject*, 0> keys_kept;
+  graph_algo::KeptVector<PyObject*, 1> targets_kept;
+  graph_algo::KeptVector<std::size_t, 0> list_end_kept;
+  std::vector<PyObject*>& keys = *keys_kept;
+  std::vector<PyObject*>& targets = *targets_kept;  // every list's items, one list after another
+  std::vector<std::size_t>& list_end = *list_end_kept;
   keys.reserve(n);
   list_end.reserve(n);
   // Dependency lists are short: room for a few targets per key saves the
@@ -340,9 +354,8 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
       kTargets == graph_algo::Targets::kAll ? n + std::min(targets.size(), n / 4 + 256) : n);
   bool distinct = true;
   if (!visit_names(keys, table,
-                   [&](std::size_t j, std::string_view name, std::uint64_t hash) {
-                     distinct = table.intern(hash, name) == j && distinct;
-                   }) ||
+                   [&](std::size_t j, std::string_view name, std::uint64_t hash) __attribute__((
+                       always_inline)) { distinct = table.intern(hash, name) == j && distinct; }) ||
       !distinct) {
     return Read::kGeneral;
   }
@@ -359,24 +372,49 @@ Read read_exact(PyObject* dict, NodeGraph<kTargets>& out) {
   g.targets.reserve(targets.size());
   bool read = false;
   if constexpr (kTargets == graph_algo::Targets::kAll) {
-    read =
-        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
-          const NodeId v = table.intern(hash, name);
-          if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
-          g.targets.push_back(v);
-        });
+    read = visit_names(targets, table,
+                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
+                           __attribute__((always_inline)) {
+                             const NodeId v = table.intern(hash, name);
+                             if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
+                             g.targets.push_back(v);
+                           });
     g.begin.reserve(n + 1);
     g.begin.push_back(0);
     g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
+  } else if (targets.size() <= graph_algo::kBranchFreeEdgesUpTo) {
+    // Targets that are not keys are dropped without a branch (each is
+    // written, and kept by counting it), and each list's end is looked up
+    // afterwards.
+    g.targets.resize(targets.size());
+    NodeId* const kept_targets = g.targets.data();
+    graph_algo::KeptVector<std::size_t, 1> kept_before_kept;
+    std::vector<std::size_t>& kept_before = *kept_before_kept;
+    kept_before.resize(targets.size() + 1);
+    kept_before[0] = 0;
+    std::size_t kept = 0;
+    read = visit_names(targets, table,
+                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
+                           __attribute__((always_inline)) {
+                             const NodeId v = table.find(hash, name);
+                             kept_targets[kept] = v;
+                             kept += v != kNoNode;
+                             kept_before[j + 1] = kept;
+                           });
+    g.targets.resize(kept);
+    g.begin.resize(n + 1);
+    g.begin[0] = 0;
+    for (std::size_t u = 0; u < n; ++u) g.begin[u + 1] = kept_before[list_end[u]];
   } else {
     g.begin.assign(n + 1, 0);
     std::size_t u = 0;
-    read =
-        visit_names(targets, table, [&](std::size_t j, std::string_view name, std::uint64_t hash) {
-          while (list_end[u] == j) g.begin[++u] = g.targets.size();
-          const NodeId v = table.find(hash, name);
-          if (v != kNoNode) g.targets.push_back(v);
-        });
+    read = visit_names(targets, table,
+                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
+                           __attribute__((always_inline)) {
+                             while (list_end[u] == j) g.begin[++u] = g.targets.size();
+                             const NodeId v = table.find(hash, name);
+                             if (v != kNoNode) g.targets.push_back(v);
+                           });
     while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {

@@ -155,6 +155,21 @@ def test_large_graphs_match_the_step_by_step_iteration(copies):
 
 
 
+def test_calls_from_several_threads_match_the_calls_one_by_one():
+    # Large enough to run without the lock, so the calls overlap; sizes
+    # differ so that scratch memory shared between threads or left over from
+    # a larger call would show in the bits.
+    import concurrent.futures
+
+    graphs = [dependency_graph(n, seed=n, copies=False) for n in (5000, 300, 4000, 7000)]
+    expected = [pn.pagerank(g, iterations=30, tolerance=0.0) for g in graphs]
+    assert same(expected[1], pagerank_ref(graphs[1], iterations=30, tolerance=0.0))
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for _ in range(3):
+            results = list(pool.map(lambda g: pn.pagerank(g, iterations=30, tolerance=0.0), graphs * 2))
+            assert all(same(r, e) for r, e in zip(results, expected * 2))
+
+
 def graph_with_deleted_keys():
     graph = dependency_graph(300, seed=9, copies=False)
     for key in list(graph)[::3]:

@@ -44,6 +44,47 @@ struct WeightedAdjacency {
   }
 };
 
+// A vector that a thread keeps between calls: taken (empty, its memory
+// kept) when constructed, handed back when destroyed unless it outgrew
+// kKeptBytes. Repeated calls on small graphs then reuse warm memory instead
+// of asking the allocator, which is slow right after other code has freed
+// much; larger vectors are freed as usual (kept, they measured slower: the
+// interpreter's own large allocations then take fresh memory instead).
+// `kUse` tells the vectors of different uses apart; a use already taken on
+// this thread just starts without memory.
+template <class T, int kUse>
+class KeptVector {
+ public:
+  KeptVector() {
+    v_.swap(kept());
+    v_.clear();
+  }
+  ~KeptVector() {
+    std::vector<T>& k = kept();
+    if (v_.capacity() * sizeof(T) <= kKeptBytes && v_.capacity() >= k.capacity()) k.swap(v_);
+  }
+  KeptVector(const KeptVector&) = delete;
+  KeptVector& operator=(const KeptVector&) = delete;
+
+  std::vector<T>& operator*() { return v_; }
+  std::vector<T>* operator->() { return &v_; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+  static std::vector<T>& kept() {
+    thread_local std::vector<T> k;
+    return k;
+  }
+  std::vector<T> v_;
+};
+
+// Up to this many edges, loops over a graph's lists avoid branches on the
+// data (the predictor is cold when other code ran between calls, and a
+// branch per list or node then costs a misprediction each); past it the
+// loops are bound by memory, and the extra pass that avoiding the branches
+// takes costs more than the mispredictions.
+inline constexpr std::size_t kBranchFreeEdgesUpTo = 4096;
+
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
 
@@ -79,7 +120,7 @@ class NameTable {
   // repeats of the same object match by address; every view passed in must
   // stay valid while the table is used.
   // Inline: it runs once per name read, and the hit path is a few loads.
-  NodeId intern(std::uint64_t hash, std::string_view name) {
+  [[gnu::always_inline]] NodeId intern(std::uint64_t hash, std::string_view name) {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
@@ -88,7 +129,7 @@ class NameTable {
     }
   }
   // The id of `name`, or kNoNode when it was never interned.
-  NodeId find(std::uint64_t hash, std::string_view name) {
+  [[gnu::always_inline]] NodeId find(std::uint64_t hash, std::string_view name) {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
@@ -108,7 +149,7 @@ class NameTable {
     NodeId id;  // kNoNode: empty
     std::uint32_t tag;
   };
-  bool matches(Slot& slot, std::uint32_t tag, std::string_view name) const {
+  [[gnu::always_inline]] bool matches(Slot& slot, std::uint32_t tag, std::string_view name) const {
     if (slot.tag != tag) return false;
     if (slot.data == name.data()) return true;
     const std::string_view other = names_[slot.id];

@@ -30,11 +30,17 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // only the remainder modulo the period is run. Repeats are found by Brent's
 // method: a saved state, replaced at power-of-two distances, is compared
 // with every new one. The states live in three buffers (the current one,
-// the saved one and one to write into), so saving a state copies nothing.
-template <class Step>
-std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations, Step&& step) {
-  std::vector<double> buffers[3] = {std::vector<double>(n, base), std::vector<double>(n),
-                                    std::vector<double>(n)};
+// the saved one and one to write into), so saving a state copies nothing;
+// the buffers are kept by the thread between calls. Returns finish(ranks).
+template <class Step, class Finish>
+auto iterate(std::size_t n, double base, std::uint64_t iterations, Step&& step, Finish&& finish) {
+  KeptVector<double, 10> first;
+  KeptVector<double, 11> second;
+  KeptVector<double, 12> third;
+  first->assign(n, base);
+  second->resize(n);
+  third->resize(n);
+  std::vector<double>* const buffers[3] = {&*first, &*second, &*third};
   std::size_t current = 0;
   std::size_t saved = 0;
   std::uint64_t saved_at = 0;
@@ -45,8 +51,8 @@ std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations
   };
   auto advance = [&] {
     const std::size_t out = spare();
-    const bool stop = step(std::as_const(buffers[current]), buffers[out]);
-    const bool unchanged = same_bits(buffers[current], buffers[out]);
+    const bool stop = step(std::as_const(*buffers[current]), *buffers[out]);
+    const bool unchanged = same_bits(*buffers[current], *buffers[out]);
     current = out;
     return stop || unchanged;
   };
@@ -54,7 +60,7 @@ std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations
     const bool last = advance();
     ++done;
     if (last) break;
-    if (same_bits(buffers[current], buffers[saved])) {
+    if (same_bits(*buffers[current], *buffers[saved])) {
       for (std::uint64_t left = (iterations - done) % (done - saved_at); left > 0; --left) {
         advance();
       }
@@ -66,7 +72,7 @@ std::vector<double> iterate(std::size_t n, double base, std::uint64_t iterations
       power *= 2;
     }
   }
-  return std::move(buffers[current]);
+  return finish(std::as_const(*buffers[current]));
 }
 
 OrderedMap<std::string_view, double> ranks_by_name(const std::vector<std::string_view>& names,
@@ -101,16 +107,20 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
   const std::size_t n = g.size();
   if (n == 0) return {};
   enum Group : std::size_t { kDivide, kMultiply, kSilent, kGroups };
-  std::vector<std::size_t> in_degree(n, 0);
+  KeptVector<std::size_t, 0> in_degree_kept;
+  std::vector<std::size_t>& in_degree = *in_degree_kept;
+  in_degree.assign(n, 0);
   for (NodeId v : g.targets) ++in_degree[v];
   const std::size_t max_degree = *std::max_element(in_degree.begin(), in_degree.end());
   const std::size_t per_group = max_degree + 1;
+  // Arithmetic rather than branches: the groups follow the data, and a
+  // branch per node would be mispredicted about as often as not.
   auto bucket_of = [&](std::size_t u) {
     const std::size_t length = g.list_length[u];
-    const Group group = g.begin[u + 1] == g.begin[u]   ? kSilent
-                        : (length & (length - 1)) == 0 ? kMultiply
-                                                       : kDivide;
-    return group * per_group + in_degree[u];
+    const std::size_t silent = g.begin[u + 1] == g.begin[u];
+    const std::size_t power_of_two = (length & (length - 1)) == 0;
+    return (kSilent * silent + kMultiply * (power_of_two & (silent ^ 1))) * per_group +
+           in_degree[u];
   };
   // Slots by (group, in-degree), in key order within one (a counting sort).
   std::vector<std::size_t> bucket_start(kGroups * per_group + 1, 0);
@@ -124,31 +134,56 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
   }
   const std::size_t divide_end = bucket_start[kMultiply * per_group];
   const std::size_t multiply_end = bucket_start[kSilent * per_group];
-  std::vector<NodeId> slot(n);
-  for (std::size_t u = 0; u < n; ++u) slot[u] = static_cast<NodeId>(bucket_start[bucket_of(u)]++);
+  KeptVector<NodeId, 0> slot_kept;
+  std::vector<NodeId>& slot = *slot_kept;
+  slot.resize(n);
+  // The divisors of the first group and the exact inverses of the second
+  // (the third's factors are never read).
+  KeptVector<double, 0> factor_kept;
+  std::vector<double>& factor = *factor_kept;
+  factor.resize(n);
+  for (std::size_t u = 0; u < n; ++u) {
+    const auto s = static_cast<NodeId>(bucket_start[bucket_of(u)]++);
+    slot[u] = s;
+    const auto length = static_cast<double>(g.list_length[u]);
+    const double inverse = 1.0 / length;
+    factor[s] = s < divide_end ? length : inverse;
+  }
   // Each slot's sources, in key order, from where the slots before it end.
-  std::vector<std::size_t> at(n + 1, 0);
+  KeptVector<std::size_t, 1> at_kept;
+  std::vector<std::size_t>& at = *at_kept;
+  at.assign(n + 1, 0);
   for (std::size_t u = 0; u < n; ++u) at[slot[u] + 1] = in_degree[u];
   for (std::size_t s = 1; s <= n; ++s) at[s] += at[s - 1];
-  std::vector<NodeId> sources(g.targets.size());
-  for (NodeId u = 0; u < n; ++u) {
-    for (NodeId v : g.targets_of(u)) sources[at[slot[v]]++] = slot[u];
-  }
-  // The divisors of the first group and the exact inverses of the second.
-  std::vector<double> factor(multiply_end);
-  for (std::size_t u = 0; u < n; ++u) {
-    const std::size_t s = slot[u];
-    if (s < divide_end) {
-      factor[s] = static_cast<double>(g.list_length[u]);
-    } else if (s < multiply_end) {
-      factor[s] = 1.0 / static_cast<double>(g.list_length[u]);
+  const std::size_t m = g.targets.size();
+  KeptVector<NodeId, 2> sources_kept;
+  std::vector<NodeId>& sources = *sources_kept;
+  sources.resize(m);
+  if (m <= kBranchFreeEdgesUpTo) {
+    // One pass over the edges in order, each edge's source counted from the
+    // lists that end at or before it: no loop per node.
+    KeptVector<NodeId, 1> lists_ending_kept;
+    std::vector<NodeId>& lists_ending = *lists_ending_kept;
+    lists_ending.assign(m + 1, 0);
+    for (std::size_t u = 0; u < n; ++u) ++lists_ending[g.begin[u + 1]];
+    std::size_t source = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+      source += lists_ending[e];
+      sources[at[slot[g.targets[e]]]++] = slot[source];
+    }
+  } else {
+    for (NodeId u = 0; u < n; ++u) {
+      for (NodeId v : g.targets_of(u)) sources[at[slot[v]]++] = slot[u];
     }
   }
-  std::vector<double> share(multiply_end, 0.0);
+  KeptVector<double, 1> share_kept;
+  std::vector<double>& share = *share_kept;
+  share.assign(multiply_end, 0.0);
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  const std::vector<double> rank =
-      iterate(n, base, iterations, [&](const std::vector<double>& prev, std::vector<double>& next) {
+  return iterate(
+      n, base, iterations,
+      [&](const std::vector<double>& prev, std::vector<double>& next) {
         for (std::size_t s = 0; s < divide_end; ++s) share[s] = (prev[s] * damping) / factor[s];
         for (std::size_t s = divide_end; s < multiply_end; ++s) {
           share[s] = (prev[s] * damping) * factor[s];
@@ -194,10 +229,12 @@ std::vector<double> pagerank(const KeyGraph& g, double damping, std::uint64_t it
           }
         }
         return tolerance > diff;
+      },
+      [&](const std::vector<double>& rank) {
+        std::vector<double> by_node(n);
+        for (std::size_t u = 0; u < n; ++u) by_node[u] = rank[slot[u]];
+        return by_node;
       });
-  std::vector<double> by_node(n);
-  for (std::size_t u = 0; u < n; ++u) by_node[u] = rank[slot[u]];
-  return by_node;
 }
 
 OrderedMap<std::string_view, double> weighted_pagerank(const WeightedAdjacency& adjacency,
@@ -234,17 +271,19 @@ std::vector<double> weighted_pagerank(const WeightedKeyGraph& g, double damping,
   if (n == 0) return {};
   const double base = 1.0 / static_cast<double>(n);
   const double teleport = (1.0 - damping) * base;
-  return iterate(n, base, iterations,
-                 [&](const std::vector<double>& prev, std::vector<double>& next) {
-                   next.assign(n, teleport);
-                   for (std::size_t u = 0; u < n; ++u) {
-                     const double r = prev[u] * damping;
-                     for (std::size_t i = g.begin[u]; i < g.begin[u + 1]; ++i) {
-                       next[g.targets[i]] += (g.weights[i] * r) / g.total[u];
-                     }
-                   }
-                   return false;
-                 });
+  return iterate(
+      n, base, iterations,
+      [&](const std::vector<double>& prev, std::vector<double>& next) {
+        next.assign(n, teleport);
+        for (std::size_t u = 0; u < n; ++u) {
+          const double r = prev[u] * damping;
+          for (std::size_t i = g.begin[u]; i < g.begin[u + 1]; ++i) {
+            next[g.targets[i]] += (g.weights[i] * r) / g.total[u];
+          }
+        }
+        return false;
+      },
+      [](const std::vector<double>& rank) { return rank; });
 }
 
 }  // namespace pelrin::graph_algo
