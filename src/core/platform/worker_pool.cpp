@@ -130,7 +130,17 @@ struct Board {
   // Pool threads lingering now. A caller that sees enough of them lets them
   // take its step instead of enqueueing tasks (which would wait behind them).
   std::atomic<std::size_t> lingering{0};
+  // When a step was last listed or ended (steady clock, ns): threads linger
+  // until kLinger after it, so a task that starts long after its step (one
+  // of several queued behind a lingering thread) does not spin again.
+  std::atomic<std::int64_t> last_activity_ns{0};
 };
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 Board& board() {
   // Leaked like the arena: pool threads may read it until the process ends.
@@ -149,12 +159,14 @@ std::size_t post(const std::shared_ptr<Job>& job) {
     b.jobs[b.next_slot] = job;
     b.next_slot = (b.next_slot + 1) % Board::kSlots;
   }
+  b.last_activity_ns.store(steady_ns(), std::memory_order_relaxed);
   b.version.fetch_add(1, std::memory_order_seq_cst);
   return b.lingering.load(std::memory_order_seq_cst);
 }
 
 void withdraw(const Job* job) noexcept {
   Board& b = board();
+  b.last_activity_ns.store(steady_ns(), std::memory_order_relaxed);
   try {
     std::lock_guard<std::mutex> lock(b.mutex);
     for (auto& slot : b.jobs) {
@@ -180,15 +192,18 @@ bool help_listed() {
   return count > 0;
 }
 
-// The end of every pool task: join listed steps until none has appeared
-// for kLinger.
-void linger() {
-  using Clock = std::chrono::steady_clock;
+// The end of every pool task: join listed steps until kLinger has passed
+// since this thread last ran a range or a step was last listed or ended. A
+// `late` task (its step had no range left when it started) counts only the
+// latter, so tasks queued behind a lingering thread do not each spin again.
+void linger(bool late) {
   Board& b = board();
   b.lingering.fetch_add(1, std::memory_order_seq_cst);
   std::uint64_t seen = b.version.load(std::memory_order_seq_cst);
-  help_listed();
-  Clock::time_point deadline = Clock::now() + kLinger;
+  const std::int64_t linger_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kLinger).count();
+  std::int64_t own_until = late ? 0 : steady_ns() + linger_ns;
+  if (help_listed()) own_until = steady_ns() + linger_ns;
   for (;;) {
     for (int spin = 0; spin < 32; ++spin) {
       if (b.version.load(std::memory_order_relaxed) != seen) break;
@@ -197,10 +212,11 @@ void linger() {
     const std::uint64_t now_version = b.version.load(std::memory_order_seq_cst);
     if (now_version != seen) {
       seen = now_version;
-      if (help_listed()) deadline = Clock::now() + kLinger;
+      if (help_listed()) own_until = steady_ns() + linger_ns;
       continue;
     }
-    if (Clock::now() >= deadline) {
+    const std::int64_t now = steady_ns();
+    if (now >= own_until && now >= b.last_activity_ns.load(std::memory_order_relaxed) + linger_ns) {
       b.lingering.fetch_sub(1, std::memory_order_seq_cst);
       // A job listed just before the count fell was counted on: take it.
       if (b.version.load(std::memory_order_seq_cst) == seen) return;
@@ -453,8 +469,9 @@ void parallel_ranges(std::size_t n, std::size_t grain,
     const std::size_t awake = post(step);
     for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
       arena().enqueue([step] {
+        const bool late = !step->has_work();
         step->work(nullptr);
-        linger();
+        linger(late);
       });
     }
   } catch (...) {
@@ -506,8 +523,9 @@ RangeStream::RangeStream(std::size_t n, std::size_t range_items, bool parallel,
     for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
       std::shared_ptr<State> step = state_;
       arena().enqueue([step] {
+        const bool late = !step->has_work();
         step->work(nullptr);
-        linger();
+        linger(late);
       });
     }
   } catch (...) {
@@ -637,8 +655,9 @@ MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<cons
     const std::size_t awake = post(step);
     for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
       arena().enqueue([step] {
+        const bool late = !step->has_work();
         step->help();
-        linger();
+        linger(late);
       });
     }
   } catch (...) {
