@@ -38,9 +38,15 @@ Result<float> quantized_cosine_similarity(const QuantizedEmbedding& a,
                                           const QuantizedEmbedding& b) {
   return embeddings::quantized_cosine_similarity(a, b);
 }
-FloatList batch_quantized_cosine_similarity(const QuantizedEmbedding& query,
-                                            const QuantizedCorpus& corpus) {
-  return FloatList{embeddings::batch_quantized_cosine_similarity(query, corpus.items())};
+// The floats are made while the pool computes the rest of the batch, so the
+// entry handles the lock itself (as kLargeInput would) and returns the list.
+Owned batch_quantized_cosine_similarity(const QuantizedEmbedding& query,
+                                        const QuantizedCorpus& corpus) {
+  return Owned{stream_float_list(corpus.items().size(), InputBytes<QuantizedCorpus>::of(corpus),
+                                 [&](similarity::ScoreSink& sink) {
+                                   return embeddings::batch_quantized_cosine_similarity_to(
+                                       query, corpus.items(), sink, kNewFloatNs);
+                                 })};
 }
 
 Result<std::vector<float>> matmul_vector(const VectorList& matrix, const FloatVector& vector) {
@@ -194,7 +200,7 @@ const FunctionDef kDequantizeEmbedding =
 const FunctionDef kQuantizedCosineSimilarity =
     function<&quantized_cosine_similarity, kQuantizedCosineSig, kLargeInput>();
 const FunctionDef kBatchQuantizedCosineSimilarity =
-    function<&batch_quantized_cosine_similarity, kBatchQuantizedCosineSig, kLargeInput>();
+    function<&batch_quantized_cosine_similarity, kBatchQuantizedCosineSig>();
 
 const FunctionDef kMatmulVector = function<&matmul_vector, kMatmulSig, kLargeInput>();
 const FunctionDef kBatchMatmulVector =

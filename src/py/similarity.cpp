@@ -18,8 +18,13 @@ using similarity::VectorList;
 Result<float> cosine_similarity(const FloatVector& a, const FloatVector& b) {
   return similarity::cosine_similarity(a.span(), b.span());
 }
-Result<FloatList> batch_cosine_similarity(const FloatVector& query, const VectorList& corpus) {
-  return as_float_list(similarity::batch_cosine_similarity_impl(query.span(), corpus));
+// The floats are made while the pool computes the rest of the batch, so the
+// entry handles the lock itself (as kLargeInput would) and returns the list.
+Owned batch_cosine_similarity(const FloatVector& query, const VectorList& corpus) {
+  const std::size_t bytes = InputBytes<FloatVector>::of(query) + InputBytes<VectorList>::of(corpus);
+  return Owned{stream_float_list(corpus.size(), bytes, [&](similarity::ScoreSink& sink) {
+    return similarity::batch_cosine_similarity_to(query.span(), corpus, sink, kNewFloatNs);
+  })};
 }
 Result<FloatList> batch_cosine_similarity_normalized(const FloatVector& query,
                                                      const VectorList& normalized_corpus) {
@@ -210,8 +215,7 @@ ClassDef& ClassOf<similarity::EmbeddingIndex>::def() {
 PyTypeObject* embedding_index_type() { return class_type<similarity::EmbeddingIndex>(); }
 
 const FunctionDef kCosineSimilarity = function<&cosine_similarity, kCosineSig, kLargeInput>();
-const FunctionDef kBatchCosineSimilarity =
-    function<&batch_cosine_similarity, kBatchSig, kLargeInput>();
+const FunctionDef kBatchCosineSimilarity = function<&batch_cosine_similarity, kBatchSig>();
 const FunctionDef kSimilarityMatrix = function<&similarity_matrix, kMatrixSig, kLargeInput>();
 const FunctionDef kTopKSimilar = function<&top_k_similar, kTopKSig, kLargeInput>();
 const FunctionDef kBatchNormalizeVectors =

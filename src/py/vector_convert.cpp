@@ -214,6 +214,15 @@ PyObject* new_float(double v) noexcept {
   return o;
 }
 
+bool FloatListSink::take(std::size_t begin, const float* scores, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* f = new_float(static_cast<double>(scores[i]));
+    if (f == nullptr) return false;
+    PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(begin + i), f);
+  }
+  return true;
+}
+
 PyObject* ToPython<FloatList>::convert(const FloatList& v) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.values.size()));
   if (list == nullptr) return nullptr;

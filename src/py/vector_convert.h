@@ -19,13 +19,17 @@
 
 #include "py/python.h"
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "core/similarity/cosine.h"
 #include "core/similarity/vector_list.h"
 #include "py/frame/convert.h"
+#include "py/frame/errors.h"
+#include "py/frame/gil.h"
 #include "py/frame/to_python.h"
 
 namespace pelrin::py {
@@ -96,6 +100,58 @@ template <>
 struct ToPython<FloatList> {
   static PyObject* convert(const FloatList& v);
 };
+
+// Nanoseconds new_float takes per score, as measured: how much of a batch
+// the pool is left to compute while the calling thread makes the floats.
+inline constexpr double kNewFloatNs = 8.0;
+
+// Takes a batch's scores into a list of Python floats (new_float). The
+// interpreter lock, let go for the computation when `released` holds it,
+// is taken back when taking starts.
+class FloatListSink final : public similarity::ScoreSink {
+ public:
+  FloatListSink(PyObject* list, std::optional<ReleasedGil>& released)
+      : list_(list), released_(released) {}
+  void start_taking() override { released_.reset(); }
+  bool take(std::size_t begin, const float* scores, std::size_t count) override;
+
+ private:
+  PyObject* list_;
+  std::optional<ReleasedGil>& released_;
+};
+
+// The list of floats of a batch of n scores, built while the batch runs:
+// run(sink) streams them into `sink` (similarity::stream_scores) and
+// returns false when a take failed, or a Result error. Inputs of
+// `input_bytes` from kReleaseFromBytes run without the interpreter lock
+// until taking starts, and can be interrupted, as kLargeInput calls. A new
+// reference, or null with an exception set.
+template <class Run>
+PyObject* stream_float_list(std::size_t n, std::size_t input_bytes, Run&& run) {
+  struct ListRef {
+    PyObject* list;
+    ~ListRef() { Py_XDECREF(list); }
+  } ref{PyList_New(static_cast<Py_ssize_t>(n))};
+  if (ref.list == nullptr) return nullptr;
+  const bool large = input_bytes >= kReleaseFromBytes;
+  std::optional<SignalScope> signals;
+  if (large) signals.emplace();
+  std::optional<ReleasedGil> released;
+  if (large) released.emplace();
+  FloatListSink sink(ref.list, released);
+  auto r = run(static_cast<similarity::ScoreSink&>(sink));
+  released.reset();
+  if constexpr (kIsResult<decltype(r)>) {
+    if (!r.ok()) {
+      raise_error(r.error());
+      return nullptr;
+    }
+    if (!*r) return nullptr;
+  } else {
+    if (!r) return nullptr;
+  }
+  return std::exchange(ref.list, nullptr);
+}
 
 // Result<std::vector<float>> as Result<FloatList>.
 inline Result<FloatList> as_float_list(Result<std::vector<float>> r) {

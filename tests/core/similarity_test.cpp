@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/embeddings/quantized.h"
+#include "core/similarity/cosine.h"
 #include "core/similarity/kernels.h"
 #include "core/similarity/vector_list.h"
 
@@ -356,6 +357,110 @@ TEST(Quantizer, VectorFormEqualsPortable) {
       embeddings::quantize_slice_with(CodeVariant::kAvx2, v, got_scale, got);
       EXPECT_EQ(bits(got_scale), bits(want_scale)) << "n=" << n << " round=" << round;
       EXPECT_EQ(got, want) << "n=" << n << " round=" << round;
+    }
+  }
+}
+
+// Records what a streamed batch hands over, checking the sink's contract
+// as it goes: start_taking once, before any take; takes in order, each
+// entry once; stops after `stop_after` takes when set.
+class RecordingSink final : public ScoreSink {
+ public:
+  explicit RecordingSink(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  void start_taking() override {
+    EXPECT_FALSE(started);
+    started = true;
+  }
+  bool take(std::size_t begin, const float* scores, std::size_t count) override {
+    EXPECT_TRUE(started);
+    EXPECT_EQ(begin, values.size());
+    EXPECT_GT(count, 0u);
+    values.insert(values.end(), scores, scores + count);
+    return ++takes < stop_after_;
+  }
+  bool started = false;
+  std::size_t takes = 0;
+  std::vector<float> values;
+
+ private:
+  std::size_t stop_after_;
+};
+
+// Row counts below, at and above the pool's thresholds, not multiples of the
+// kernel's runs of rows; take costs from none (the caller computes nearly
+// everything) to huge (it takes from the start).
+TEST(StreamedBatch, CosinesEqualTheReturnedOnesBitForBit) {
+  std::mt19937 rng(7);
+  for (const std::size_t d : {17u, 384u}) {
+    for (const std::size_t rows : {1u, 31u, 101u, 3000u, 12345u}) {
+      VectorList corpus;
+      for (std::size_t i = 0; i < rows; ++i) corpus.append_row(random_vector(rng, d));
+      const std::vector<float> query = random_vector(rng, d);
+      const auto want = batch_cosine_similarity_impl(query, corpus);
+      ASSERT_TRUE(want.ok());
+      for (const double take_ns : {0.0, 8.0, 1e9}) {
+        RecordingSink sink;
+        const auto r = batch_cosine_similarity_to(query, corpus, sink, take_ns);
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(*r);
+        ASSERT_EQ(sink.values.size(), rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+          ASSERT_EQ(bits(sink.values[i]), bits((*want)[i])) << d << " " << rows << " " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(StreamedBatch, ErrorsTakeNothingAndAStopEndsTheTakes) {
+  std::mt19937 rng(8);
+  VectorList corpus;
+  for (std::size_t i = 0; i < 5000; ++i) corpus.append_row(random_vector(rng, i == 4321 ? 15 : 16));
+  const std::vector<float> query = random_vector(rng, 16);
+  RecordingSink failed;
+  const auto r = batch_cosine_similarity_to(query, corpus, failed, 8.0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Dimension mismatch: query has 16 dims, corpus[4321] has 15 dims");
+  EXPECT_FALSE(failed.started);
+
+  RecordingSink empty;
+  const auto none = batch_cosine_similarity_to(query, VectorList{}, empty, 8.0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(empty.started);
+  EXPECT_TRUE(empty.values.empty());
+
+  VectorList good;
+  for (std::size_t i = 0; i < 20000; ++i) good.append_row(random_vector(rng, 16));
+  RecordingSink stopping(2);
+  const auto stopped = batch_cosine_similarity_to(query, good, stopping, 8.0);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(stopping.takes, 2u);
+  EXPECT_LT(stopping.values.size(), good.size());
+}
+
+TEST(StreamedBatch, QuantizedScoresEqualTheReturnedOnes) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> code(-128, 127);
+  for (const std::size_t entries : {0u, 1u, 150u, 5000u}) {
+    std::vector<embeddings::QuantizedEmbedding> corpus(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      // Every 97th entry has another length and scores 0.
+      corpus[i].data.resize(i % 97 == 5 ? 767 : 768);
+      for (auto& c : corpus[i].data) c = static_cast<std::int8_t>(code(rng));
+    }
+    embeddings::QuantizedEmbedding query;
+    query.data.resize(768);
+    for (auto& c : query.data) c = static_cast<std::int8_t>(code(rng));
+    std::vector<const embeddings::QuantizedEmbedding*> items;
+    for (const auto& e : corpus) items.push_back(&e);
+    const std::vector<float> want = embeddings::batch_quantized_cosine_similarity(query, items);
+    for (const double take_ns : {0.0, 8.0, 1e9}) {
+      RecordingSink sink;
+      EXPECT_TRUE(embeddings::batch_quantized_cosine_similarity_to(query, items, sink, take_ns));
+      EXPECT_TRUE(sink.started);
+      ASSERT_EQ(sink.values.size(), entries);
+      for (std::size_t i = 0; i < entries; ++i) ASSERT_EQ(bits(sink.values[i]), bits(want[i])) << i;
     }
   }
 }

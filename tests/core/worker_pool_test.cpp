@@ -153,6 +153,146 @@ TEST(WorkerPool, ExceptionStopsRangesNotYetTaken) {
   EXPECT_LT(started.load(), 4096u);
 }
 
+// A stream's ranges come back in order, each once and after its body ran,
+// however much the caller computes first; off the pool too.
+TEST(RangeStream, RangesComeInOrderAfterTheirBodies) {
+  for (const bool parallel : {false, true}) {
+    for (const std::size_t n : {0u, 1u, 63u, 64u, 1000u, 100003u}) {
+      for (const std::size_t keep : {std::size_t{0}, n / 3, n}) {
+        std::vector<std::uint64_t> out(n, 0);
+        auto body = [](void* ctx, std::size_t begin, std::size_t end) {
+          auto& o = *static_cast<std::vector<std::uint64_t>*>(ctx);
+          for (std::size_t i = begin; i < end; ++i) o[i] = i * 5 + 1;
+        };
+        RangeStream stream(n, 64, parallel, body, &out);
+        stream.compute_until(keep);
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t expected = 0;
+        while (stream.next(begin, end)) {
+          ASSERT_EQ(begin, expected);
+          ASSERT_GT(end, begin);
+          ASSERT_LE(end - begin, 64u);
+          for (std::size_t i = begin; i < end; ++i) ASSERT_EQ(out[i], i * 5 + 1) << i;
+          expected = end;
+        }
+        EXPECT_EQ(expected, n);
+        EXPECT_FALSE(stream.next(begin, end));
+      }
+    }
+  }
+}
+
+// A failing range reaches the caller through next() once the running ones
+// have ended; a stream left early runs no range after its end.
+TEST(RangeStream, FailuresReachTheCallerAndAnEarlyEndStopsTheRest) {
+  std::atomic<std::size_t> running{0};
+  auto failing = [](void* ctx, std::size_t begin, std::size_t end) {
+    auto& r = *static_cast<std::atomic<std::size_t>*>(ctx);
+    r.fetch_add(1);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == 7777) {
+        r.fetch_sub(1);
+        panic("item 7777");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    r.fetch_sub(1);
+  };
+  try {
+    RangeStream stream(20000, 16, true, failing, &running);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (stream.next(begin, end)) {
+    }
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "item 7777");
+    EXPECT_EQ(running.load(), 0u);
+  }
+
+  std::atomic<std::size_t> ran{0};
+  {
+    RangeStream stream(
+        100000, 10, true,
+        [](void* ctx, std::size_t, std::size_t) {
+          static_cast<std::atomic<std::size_t>*>(ctx)->fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        },
+        &ran);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    ASSERT_TRUE(stream.next(begin, end));
+  }
+  const std::size_t at_end = ran.load();
+  EXPECT_LT(at_end, 10000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ran.load(), at_end);
+}
+
+// Many callers at once, more than the pool lists at a time, with steps of
+// every kind back to back (pool threads join listed steps as they linger):
+// every result stays right.
+TEST(WorkerPool, ConcurrentCallersOfEveryKindGetTheirOwnResults) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 12; ++t) {
+    callers.emplace_back([t, &wrong] {
+      for (int round = 0; round < 60; ++round) {
+        const std::size_t n = 200 + static_cast<std::size_t>((t * 131 + round * 17) % 3000);
+        const std::uint64_t salt = static_cast<std::uint64_t>(t) * 1000003u + round;
+        switch (round % 3) {
+          case 0: {
+            auto r = parallel_map(n, [salt](std::size_t i) { return i ^ salt; });
+            for (std::size_t i = 0; i < n; ++i) {
+              if ((*r)[i] != (i ^ salt)) wrong.fetch_add(1);
+            }
+            break;
+          }
+          case 1: {
+            const auto values = speculative_map(
+                even_ranges(n, 37),
+                [](const void* data, std::size_t begin, std::size_t end, std::uint64_t* out) {
+                  const auto s = *static_cast<const std::uint64_t*>(data);
+                  for (std::size_t i = begin; i < end; ++i) *out++ = i * s;
+                },
+                std::make_shared<std::uint64_t>(salt));
+            const auto v = values.to_vector();
+            for (std::size_t i = 0; i < n; ++i) {
+              if (v[i] != i * salt) wrong.fetch_add(1);
+            }
+            break;
+          }
+          default: {
+            std::vector<std::uint64_t> out(n, 0);
+            struct Ctx {
+              std::vector<std::uint64_t>* out;
+              std::uint64_t salt;
+            } ctx{&out, salt};
+            RangeStream stream(
+                n, 16, true,
+                [](void* c, std::size_t begin, std::size_t end) {
+                  auto& x = *static_cast<Ctx*>(c);
+                  for (std::size_t i = begin; i < end; ++i) (*x.out)[i] = i + x.salt;
+                },
+                &ctx);
+            stream.compute_until(n / 2);
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            while (stream.next(begin, end)) {
+              for (std::size_t i = begin; i < end; ++i) {
+                if (out[i] != i + salt) wrong.fetch_add(1);
+              }
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // Values of item i in the speculative-map tests.
 std::uint64_t spec_value(std::size_t i) { return i * 7 + 3; }
 

@@ -211,12 +211,31 @@ def test_nan_and_infinity_in_cosines():
     assert pn.batch_normalize_vectors([[nan, 1.0]])[0][1] == f32(1.0 / NORM_FLOOR)
 
 
-def test_the_lock_is_released_while_the_matrix_is_computed():
+def _long_matrix():
     rng = np.random.default_rng(1)
     # Long rows: much arithmetic (done without the lock) for few result floats
     # (built with it).
     queries = rng.standard_normal((200, 4096)).astype(np.float32)
     corpus = rng.standard_normal((2000, 4096)).astype(np.float32)
+    return lambda: pn.similarity_matrix(queries, corpus)
+
+
+def _long_batch():
+    # The batch takes the lock back to make its floats while the pool
+    # finishes the last part: most of its time must still run without it.
+    rng = np.random.default_rng(2)
+    corpus = rng.random((10000, 4096), dtype=np.float32)
+    query = corpus[3]
+    return lambda: pn.batch_cosine_similarity(query, corpus)
+
+
+# A call of a few milliseconds may end before the other thread gets a
+# processor on a busy machine, so the batch gets several tries.
+@pytest.mark.parametrize(
+    "make_call, tries", [(_long_matrix, 1), (_long_batch, 5)], ids=["matrix", "batch"]
+)
+def test_the_lock_is_released_while_the_vectors_are_computed(make_call, tries):
+    call = make_call()
     ticks = []
     stop = threading.Event()
 
@@ -226,16 +245,18 @@ def test_the_lock_is_released_while_the_matrix_is_computed():
 
     worker = threading.Thread(target=count)
     worker.start()
+    spans = []
     try:
-        time.sleep(0.01)
-        start = time.perf_counter()
-        pn.similarity_matrix(queries, corpus)
-        end = time.perf_counter()
+        for _ in range(tries):
+            time.sleep(0.01)
+            start = time.perf_counter()
+            call()
+            spans.append((start, time.perf_counter()))
     finally:
         stop.set()
         worker.join()
-    # Ticks in the first half of the call: with the lock held throughout, the
+    # Ticks in the first half of a call: with the lock held throughout, the
     # other thread could run only after the call returns (or while the
     # result is built at its end).
-    first_half = [t for t in ticks if start < t < start + (end - start) / 2]
-    assert len(first_half) > 10, (end - start, len(first_half))
+    first_halves = [sum(1 for t in ticks if start < t < (start + end) / 2) for start, end in spans]
+    assert max(first_halves) > 10, (spans, first_halves)

@@ -569,40 +569,82 @@ Result<float> quantized_cosine_similarity(const QuantizedEmbedding& a,
   return cosine_of_codes(a, b, code_norm(code_dot(a.data.data(), a.data.data(), a.data.size())));
 }
 
+namespace {
+
+// What every range of a quantized batch reads. The body takes copies of
+// what every entry uses, which stay in registers (through references, each
+// store to a score could alias them and force a reload).
+struct QuantizedBatch {
+  const std::int8_t* q;
+  std::span<const QuantizedEmbedding* const> corpus;
+  std::size_t n;
+  float na;
+  CodeSumsFn sums;
+  float* scores;
+};
+
+// Scores of entries [begin, end), in runs of kEntriesPerItem.
+void quantized_range(void* ctx, std::size_t begin, std::size_t end) {
+  const QuantizedBatch b = *static_cast<const QuantizedBatch*>(ctx);
+  for (std::size_t run = begin; run < end; run += kEntriesPerItem) {
+    const std::size_t run_end = std::min(end, run + kEntriesPerItem);
+    float dots[kEntriesPerItem];
+    float squares[kEntriesPerItem];
+    for (std::size_t i = run; i < run_end; ++i) {
+      // Entries' codes are separate allocations that no hardware prefetcher
+      // follows: the start of one a few entries on is asked for now (a
+      // hint; the object it reads is a live corpus entry).
+      if (i + kPrefetchEntries < run_end) prefetch_codes(*b.corpus[i + kPrefetchEntries]);
+      const QuantizedEmbedding& c = *b.corpus[i];
+      std::int64_t p = 0;
+      std::int64_t qb = 0;
+      // A mismatched or empty entry scores 0: its zero root is under the
+      // floor.
+      if (c.data.size() == b.n && b.n != 0) b.sums(b.q, c.data.data(), b.n, p, qb);
+      dots[i - run] = static_cast<float>(p);
+      squares[i - run] = static_cast<float>(qb);
+    }
+    cosines_from_sums(dots, squares, run_end - run, b.na, b.scores + run);
+  }
+}
+
+QuantizedBatch quantized_batch(const QuantizedEmbedding& query,
+                               std::span<const QuantizedEmbedding* const> corpus, float* scores) {
+  const std::size_t n = query.data.size();
+  return {
+      query.data.data(), corpus, n, code_norm(code_dot(query.data.data(), query.data.data(), n)),
+      best_code_sums(),  scores};
+}
+
+bool quantized_in_parallel(std::size_t entries, std::size_t n) {
+  return entries > kParallelThreshold && entries * n >= kParallelMinCodes;
+}
+
+}  // namespace
+
 std::vector<float> batch_quantized_cosine_similarity(
     const QuantizedEmbedding& query, std::span<const QuantizedEmbedding* const> corpus) {
-  const std::size_t n = query.data.size();
-  const float na = code_norm(code_dot(query.data.data(), query.data.data(), n));
   std::vector<float> out(corpus.size());
-  const CodeSumsFn sums = best_code_sums();
+  QuantizedBatch batch = quantized_batch(query, corpus, out.data());
   // Each item's work is small, so the pool gets runs of entries, not single
-  // ones; every entry still writes only its own slot. The body takes copies
-  // of what every entry uses, which stay in registers (through references,
-  // each store to a score could alias them and force a reload).
-  const std::int8_t* const q = query.data.data();
-  float* const scores = out.data();
-  platform::for_chunks(corpus.size(), kEntriesPerItem, corpus.size() > kParallelThreshold,
-                       [q, scores, corpus, n, na, sums](std::size_t begin, std::size_t end) {
-                         float dots[kEntriesPerItem];
-                         float squares[kEntriesPerItem];
-                         for (std::size_t i = begin; i < end; ++i) {
-                           // Entries' codes are separate allocations that no hardware
-                           // prefetcher follows: the start of one a few entries on is asked
-                           // for now (a hint; the object it reads is a live corpus entry).
-                           if (i + kPrefetchEntries < end)
-                             prefetch_codes(*corpus[i + kPrefetchEntries]);
-                           const QuantizedEmbedding& c = *corpus[i];
-                           std::int64_t p = 0;
-                           std::int64_t qb = 0;
-                           // A mismatched or empty entry scores 0: its zero root is
-                           // under the floor.
-                           if (c.data.size() == n && n != 0) sums(q, c.data.data(), n, p, qb);
-                           dots[i - begin] = static_cast<float>(p);
-                           squares[i - begin] = static_cast<float>(qb);
-                         }
-                         cosines_from_sums(dots, squares, end - begin, na, scores + begin);
-                       });
+  // ones; every entry still writes only its own slot.
+  platform::for_chunks(
+      corpus.size(), kEntriesPerItem, quantized_in_parallel(corpus.size(), batch.n),
+      [&batch](std::size_t begin, std::size_t end) { quantized_range(&batch, begin, end); });
   return out;
+}
+
+bool batch_quantized_cosine_similarity_to(const QuantizedEmbedding& query,
+                                          std::span<const QuantizedEmbedding* const> corpus,
+                                          similarity::ScoreSink& sink, double take_ns) {
+  std::vector<float> out(corpus.size());
+  QuantizedBatch batch = quantized_batch(query, corpus, out.data());
+  const std::size_t runs = (corpus.size() + kEntriesPerItem - 1) / kEntriesPerItem;
+  const bool parallel = quantized_in_parallel(corpus.size(), batch.n);
+  const std::size_t threads = parallel ? platform::worker_count() : 1;
+  const std::size_t range = kEntriesPerItem * std::max<std::size_t>(1, runs / (threads * 16));
+  return similarity::stream_scores(corpus.size(), range, threads > 1, &quantized_range, &batch,
+                                   out.data(), sink, take_ns);
 }
 
 QuantizedEmbeddingState quantized_embedding_state(const QuantizedEmbedding& q) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/similarity/cosine.h"
 #include "core/similarity/vector_list.h"
 
 namespace pelrin::embeddings {
@@ -35,8 +36,12 @@ using QuantizedEmbeddingState = std::tuple<std::vector<std::byte>, float, std::i
 QuantizedEmbeddingState quantized_embedding_state(const QuantizedEmbedding& q);
 Result<QuantizedEmbedding> quantized_embedding_from_state(QuantizedEmbeddingState state);
 
-// Batches of more than this many vectors go to the worker pool.
+// Batches of more than this many vectors go to the worker pool; the batch
+// similarity also needs kParallelMinCodes codes in all (entries times the
+// query's length), since below that the work is a few microseconds and
+// handing part of it to a pool thread costs about what it saves.
 inline constexpr std::size_t kParallelThreshold = 100;
+inline constexpr std::size_t kParallelMinCodes = std::size_t{1} << 18;
 
 // Symmetric quantization: s = max(|min|, |max|) / 127 over the non-NaN
 // values; codes round(v / s) with ties away from zero, clamped to
@@ -56,6 +61,13 @@ Result<float> quantized_cosine_similarity(const QuantizedEmbedding& a, const Qua
 // query's or is 0 (not an error here), else quantized_cosine_similarity.
 std::vector<float> batch_quantized_cosine_similarity(
     const QuantizedEmbedding& query, std::span<const QuantizedEmbedding* const> corpus);
+
+// batch_quantized_cosine_similarity with the scores handed to `sink`
+// through similarity::stream_scores (same values, every entry once, in
+// order); false when a take said stop.
+bool batch_quantized_cosine_similarity_to(const QuantizedEmbedding& query,
+                                          std::span<const QuantizedEmbedding* const> corpus,
+                                          similarity::ScoreSink& sink, double take_ns);
 
 // Exact integer dot product of two code lists: 16-bit products summed in
 // 32-bit lanes (eight codes per step, 32 with AVX2, 64 with AVX-512), each

@@ -2,6 +2,7 @@
 #include "core/platform/worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -98,6 +99,133 @@ void run_serially(std::size_t n, std::size_t grain,
   }
 }
 
+// Work a lingering pool thread can join: a step with ranges left.
+struct Job {
+  virtual ~Job() = default;
+  // Takes and runs ranges until none is left; never throws.
+  virtual void help() noexcept = 0;
+  virtual bool has_work() const noexcept = 0;
+};
+
+// Waking a sleeping pool thread through the arena takes 30-130 us on a
+// 2-processor virtual machine, longer than a whole step of a 30-60 us call,
+// which then runs on the caller alone. So a pool thread that has finished
+// its task stays awake a little (kLinger) and watches this board, where
+// every step is listed while it runs: a step that starts meanwhile is
+// joined within a microsecond, without a task. The wait spins on pause
+// instructions, as OpenMP runtimes do after a parallel region, but for a
+// bounded 200 us (libgomp's default spins for milliseconds). Yielding the
+// processor between pauses was tried: on a machine with other runnable
+// threads the lingering thread then lost its processor for a whole
+// scheduler tick (4 ms) and never joined a short step.
+constexpr auto kLinger = std::chrono::microseconds(200);
+
+struct Board {
+  static constexpr std::size_t kSlots = 8;
+  std::mutex mutex;
+  std::shared_ptr<Job> jobs[kSlots];
+  std::size_t next_slot = 0;
+  // Bumped on every new listing; read by lingering threads without the lock.
+  std::atomic<std::uint64_t> version{0};
+  // Pool threads lingering now. A caller that sees enough of them lets them
+  // take its step instead of enqueueing tasks (which would wait behind them).
+  std::atomic<std::size_t> lingering{0};
+  // When a step was last listed or ended (steady clock, ns): threads linger
+  // until kLinger after it, so a task that starts long after its step (one
+  // of several queued behind a lingering thread) does not spin again.
+  std::atomic<std::int64_t> last_activity_ns{0};
+};
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Board& board() {
+  // Leaked like the arena: pool threads may read it until the process ends.
+  static Board* const b = new Board;
+  return *b;
+}
+
+// Lists a job on the board; returns how many pool threads linger now (read
+// after the listing, so one that stops lingering later sees the job).
+std::size_t post(const std::shared_ptr<Job>& job) {
+  Board& b = board();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    // A full board drops its oldest listing: that step goes on without
+    // lingering threads (its caller finishes it in any case).
+    b.jobs[b.next_slot] = job;
+    b.next_slot = (b.next_slot + 1) % Board::kSlots;
+  }
+  b.last_activity_ns.store(steady_ns(), std::memory_order_relaxed);
+  b.version.fetch_add(1, std::memory_order_seq_cst);
+  return b.lingering.load(std::memory_order_seq_cst);
+}
+
+void withdraw(const Job* job) noexcept {
+  Board& b = board();
+  b.last_activity_ns.store(steady_ns(), std::memory_order_relaxed);
+  try {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (auto& slot : b.jobs) {
+      if (slot.get() == job) slot.reset();
+    }
+  } catch (...) {
+    // A listing left behind only holds the step until it is replaced.
+  }
+}
+
+// Helps every listed job that has work; true when there was one.
+bool help_listed() {
+  Board& b = board();
+  std::shared_ptr<Job> open[Board::kSlots];
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (const auto& slot : b.jobs) {
+      if (slot && slot->has_work()) open[count++] = slot;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) open[i]->help();
+  return count > 0;
+}
+
+// The end of every pool task: join listed steps until kLinger has passed
+// since this thread last ran a range or a step was last listed or ended. A
+// `late` task (its step had no range left when it started) counts only the
+// latter, so tasks queued behind a lingering thread do not each spin again.
+void linger(bool late) {
+  Board& b = board();
+  b.lingering.fetch_add(1, std::memory_order_seq_cst);
+  std::uint64_t seen = b.version.load(std::memory_order_seq_cst);
+  const std::int64_t linger_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kLinger).count();
+  std::int64_t own_until = late ? 0 : steady_ns() + linger_ns;
+  if (help_listed()) own_until = steady_ns() + linger_ns;
+  for (;;) {
+    for (int spin = 0; spin < 32; ++spin) {
+      if (b.version.load(std::memory_order_relaxed) != seen) break;
+      cpu_relax();
+    }
+    const std::uint64_t now_version = b.version.load(std::memory_order_seq_cst);
+    if (now_version != seen) {
+      seen = now_version;
+      if (help_listed()) own_until = steady_ns() + linger_ns;
+      continue;
+    }
+    const std::int64_t now = steady_ns();
+    if (now >= own_until && now >= b.last_activity_ns.load(std::memory_order_relaxed) + linger_ns) {
+      b.lingering.fetch_sub(1, std::memory_order_seq_cst);
+      // A job listed just before the count fell was counted on: take it.
+      if (b.version.load(std::memory_order_seq_cst) == seen) return;
+      b.lingering.fetch_add(1, std::memory_order_seq_cst);
+      continue;
+    }
+  }
+}
+
 // One parallel step. Ranges are taken in order from an atomic counter by
 // the caller and by helper tasks on the pool, so a helper that starts late
 // (or never, before the step ends) delays nothing: it finds every range
@@ -151,7 +279,7 @@ struct Listed {
   Listed* next_live = nullptr;
 };
 
-struct Step : Listed {
+struct Step : Listed, Job {
   Step(std::size_t items, std::size_t range_items,
        void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
       : n(items),
@@ -161,31 +289,41 @@ struct Step : Listed {
         ctx(fn_ctx) {}
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
-  ~Step() { pthread_cond_destroy(&done); }
+  ~Step() override { pthread_cond_destroy(&done); }
+
+  void help() noexcept override { work(nullptr); }
+  bool has_work() const noexcept override { return next.load(std::memory_order_relaxed) < chunks; }
 
   // Runs ranges until none is left. `owner` is the caller's interrupt scope
   // (null on helpers): only the caller polls, between its ranges.
   void work(InterruptScope* owner) {
-    for (;;) {
-      try {
-        if (owner != nullptr) owner->poll();
-      } catch (...) {
-        fail();
-        return;
-      }
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      try {
-        // Polls inside a range do nothing: a thread may run ranges of
-        // another caller's step, whose caller may hold the interpreter lock
-        // that a signal check would wait for.
-        SuspendInterrupts suspended;
-        body(ctx, c * chunk, std::min(n, (c + 1) * chunk));
-      } catch (...) {
-        fail();
-      }
-      finish(1);
+    while (work_one(owner)) {
     }
+  }
+
+  // Takes and runs one range; false when none was left or the poll
+  // stopped the step.
+  bool work_one(InterruptScope* owner) {
+    try {
+      if (owner != nullptr) owner->poll();
+    } catch (...) {
+      fail();
+      return false;
+    }
+    const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks) return false;
+    try {
+      // Polls inside a range do nothing: a thread may run ranges of
+      // another caller's step, whose caller may hold the interpreter lock
+      // that a signal check would wait for.
+      SuspendInterrupts suspended;
+      body(ctx, c * chunk, std::min(n, (c + 1) * chunk));
+      if (done_flags != nullptr) done_flags[c].store(1, std::memory_order_release);
+    } catch (...) {
+      fail();
+    }
+    finish(1);
+    return true;
   }
 
   // Keeps the first exception and stops the step: ranges nobody has taken
@@ -225,6 +363,8 @@ struct Step : Listed {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
   std::atomic<bool> failed{false};
+  // Per range, set once its body has returned (a RangeStream's; else null).
+  std::atomic<std::uint8_t>* done_flags = nullptr;
   std::exception_ptr error;  // written before `finished` is released
   std::mutex mutex;
   // pthread's condition variable, not std::condition_variable: libstdc++ 12
@@ -245,7 +385,7 @@ struct Step : Listed {
 // alive. `users` counts the caller and the helpers inside help(); whoever
 // takes it to zero lets go. A helper that enters after that finds every
 // range taken (the caller leaves only then) and reads nothing.
-struct MapValues::Step : Listed {
+struct MapValues::Step : Listed, Job {
   Step(RangePlan range_plan, SpeculativeFn compute, std::shared_ptr<const void> owned)
       : plan(std::move(range_plan)),
         n(plan.ends.empty() ? 0 : plan.ends.back()),
@@ -268,7 +408,7 @@ struct MapValues::Step : Listed {
 
   // A helper task: ranges until none is left. A range that throws here is
   // left unfinished for the caller to compute again.
-  void help() noexcept {
+  void help() noexcept override {
     users.fetch_add(1, std::memory_order_acq_rel);
     for (;;) {
       const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
@@ -281,6 +421,8 @@ struct MapValues::Step : Listed {
     }
     leave();
   }
+
+  bool has_work() const noexcept override { return next.load(std::memory_order_relaxed) < ranges; }
 
   void leave() noexcept {
     if (users.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
@@ -322,7 +464,16 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   auto step = std::make_shared<Step>(n, chunk, body, ctx);
   const std::size_t helpers = std::min(threads - 1, step->chunks - 1);
   try {
-    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->work(nullptr); });
+    // Lingering pool threads join from the board; tasks are enqueued only
+    // for the helpers they do not make up.
+    const std::size_t awake = post(step);
+    for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
+      arena().enqueue([step] {
+        const bool late = !step->has_work();
+        step->work(nullptr);
+        linger(late);
+      });
+    }
   } catch (...) {
     // Helpers are optional (out of memory for one more task): the caller
     // still finishes the step, and must not leave while enqueued ones run.
@@ -332,7 +483,128 @@ void parallel_ranges(std::size_t n, std::size_t grain,
   // are the caller's.
   step->work(current_interrupt_scope());
   step->wait_finished();
+  withdraw(step.get());
   if (step->error) std::rethrow_exception(step->error);
+}
+
+struct RangeStream::State : Step {
+  State(std::size_t items, std::size_t range_items,
+        void (*fn)(void* ctx, std::size_t begin, std::size_t end), void* fn_ctx)
+      : Step(items, range_items, fn, fn_ctx),
+        done(std::make_unique<std::atomic<std::uint8_t>[]>(chunks)) {
+    done_flags = done.get();
+  }
+
+  // After a failure: waits for the running ranges, then throws the error.
+  [[noreturn]] void rethrow() {
+    wait_finished();
+    withdraw(this);
+    std::rethrow_exception(error);
+  }
+
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> done;
+};
+
+RangeStream::RangeStream(std::size_t n, std::size_t range_items, bool parallel,
+                         void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx)
+    : n_(n),
+      range_(std::max<std::size_t>(range_items, 1)),
+      ranges_((n + range_ - 1) / range_),
+      parallel_(false),
+      body_(body),
+      ctx_(ctx) {
+  if (!parallel || ranges_ < 2 || serial_only() || arena().max_concurrency() <= 1) return;
+  state_ = std::make_shared<State>(n, range_, body, ctx);
+  parallel_ = true;
+  const auto threads = static_cast<std::size_t>(arena().max_concurrency());
+  const std::size_t helpers = std::min(threads - 1, ranges_ - 1);
+  try {
+    const std::size_t awake = post(state_);
+    for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
+      std::shared_ptr<State> step = state_;
+      arena().enqueue([step] {
+        const bool late = !step->has_work();
+        step->work(nullptr);
+        linger(late);
+      });
+    }
+  } catch (...) {
+    // Helpers are optional: the caller computes whatever they do not.
+  }
+}
+
+RangeStream::~RangeStream() {
+  if (!state_) return;
+  State& s = *state_;
+  // Ranges nobody has taken (the caller stopped early) never run.
+  const std::size_t taken = s.next.exchange(s.chunks, std::memory_order_relaxed);
+  if (taken < s.chunks) s.finish(s.chunks - taken);
+  s.wait_finished();
+  withdraw(&s);
+}
+
+void RangeStream::compute_until(std::size_t keep) {
+  if (!parallel_) {
+    while (serial_taken_ < ranges_ && n_ - serial_taken_ * range_ > keep) {
+      poll_interrupt();
+      body_(ctx_, serial_taken_ * range_, std::min(n_, (serial_taken_ + 1) * range_));
+      ++serial_taken_;
+    }
+    return;
+  }
+  State& s = *state_;
+  InterruptScope* const owner = current_interrupt_scope();
+  for (;;) {
+    const std::size_t taken = std::min(s.next.load(std::memory_order_relaxed), ranges_);
+    if (n_ - std::min(n_, taken * range_) <= keep) break;
+    if (!s.work_one(owner)) break;
+    if (s.failed.load(std::memory_order_acquire)) break;
+  }
+  if (s.failed.load(std::memory_order_acquire)) s.rethrow();
+}
+
+bool RangeStream::next(std::size_t& begin, std::size_t& end) {
+  if (next_ >= ranges_) return false;
+  const std::size_t b = next_ * range_;
+  const std::size_t e = std::min(n_, b + range_);
+  if (!parallel_) {
+    if (serial_taken_ == next_) {
+      poll_interrupt();
+      body_(ctx_, b, e);
+      ++serial_taken_;
+    }
+  } else {
+    State& s = *state_;
+    InterruptScope* const owner = current_interrupt_scope();
+    for (unsigned waits = 0;;) {
+      if (s.failed.load(std::memory_order_acquire)) s.rethrow();
+      if (s.done[next_].load(std::memory_order_acquire) != 0) break;
+      // A range nobody has taken is this thread's meanwhile; otherwise the
+      // range is running on another thread, which is waited for (yielding
+      // the processor after a while: that thread may be waiting for it).
+      // The counter is only read while waiting, so the running thread's
+      // line is not taken from it on every turn.
+      if (s.next.load(std::memory_order_relaxed) < s.chunks && s.work_one(owner)) continue;
+      ++waits;
+      if (waits % 256 == 0 && owner != nullptr) {
+        try {
+          owner->poll();
+        } catch (...) {
+          s.fail();
+          s.rethrow();
+        }
+      }
+      if (waits < 256) {
+        cpu_relax();
+      } else {
+        sched_yield();
+      }
+    }
+  }
+  begin = b;
+  end = e;
+  ++next_;
+  return true;
 }
 
 RangePlan even_ranges(std::size_t n, std::size_t range_items) {
@@ -368,15 +640,26 @@ MapValues speculative_map(RangePlan plan, SpeculativeFn fn, std::shared_ptr<cons
   std::uint64_t* const values = step->values.get();
   InterruptScope* const owner = current_interrupt_scope();
   const std::size_t ranges = step->ranges;
-  // The caller leaves the step however this ends.
+  // The caller leaves the step, and takes it off the board, however this
+  // ends.
   struct Leave {
     MapValues::Step& step;
-    ~Leave() { step.leave(); }
+    ~Leave() {
+      withdraw(&step);
+      step.leave();
+    }
   } leave{*step};
   const auto threads = static_cast<std::size_t>(arena().max_concurrency());
   const std::size_t helpers = std::min(threads - 1, ranges - 1);
   try {
-    for (std::size_t h = 0; h < helpers; ++h) arena().enqueue([step] { step->help(); });
+    const std::size_t awake = post(step);
+    for (std::size_t h = std::min(awake, helpers); h < helpers; ++h) {
+      arena().enqueue([step] {
+        const bool late = !step->has_work();
+        step->help();
+        linger(late);
+      });
+    }
   } catch (...) {
     // Helpers are optional: the caller computes whatever they do not.
   }

@@ -68,6 +68,53 @@ void for_chunks(std::size_t n, std::size_t chunk, bool parallel, F&& body) {
   }
 }
 
+// A parallel step whose finished ranges the calling thread takes in order
+// while the pool is still computing the rest, so that it can turn results
+// into something only it may build (Python objects) alongside the kernel.
+// body(ctx, begin, end) must write only the results of [begin, end).
+// Ranges are taken in order from one counter by pool threads, which start
+// at construction, and by the caller inside compute_until and next.
+// Failures and interrupts are as in parallel_ranges: the first exception
+// stops ranges not yet taken and is rethrown by compute_until or next once
+// the running ones have ended. The destructor stops ranges not yet taken
+// and waits for running ones, so body and ctx are never used after it.
+// Without `parallel`, in a forked child or on one thread, every range runs
+// on the caller, in order, when compute_until or next reaches it.
+class RangeStream {
+ public:
+  RangeStream(std::size_t n, std::size_t range_items, bool parallel,
+              void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx);
+  RangeStream(const RangeStream&) = delete;
+  RangeStream& operator=(const RangeStream&) = delete;
+  ~RangeStream();
+
+  // Runs ranges on this thread until at most `keep` items are left that no
+  // thread has taken. Polls for an interrupt between ranges.
+  void compute_until(std::size_t keep);
+
+  // The next range in order, once it has finished (its results are then
+  // visible to this thread): computes ranges nobody has taken while it
+  // waits, and otherwise waits for the thread running it. False when every
+  // range has been returned.
+  bool next(std::size_t& begin, std::size_t& end);
+
+  // Whether pool threads take part.
+  bool parallel() const noexcept { return parallel_; }
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::size_t n_;
+  std::size_t range_;
+  std::size_t ranges_;
+  std::size_t next_ = 0;  // the next range next() returns
+  bool parallel_;
+  void (*body_)(void*, std::size_t, std::size_t);
+  void* ctx_;
+  std::size_t serial_taken_ = 0;  // ranges run so far, without the pool
+};
+
 // How a speculative_map cuts its items: range k covers items
 // [ends[k - 1], ends[k]) (from 0 for k = 0) and is expected to cost
 // weights[k], in any unit of work (bytes of text, items). Ends increase.

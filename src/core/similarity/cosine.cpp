@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -236,6 +237,81 @@ Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> q
                          divide_by_norms(out.data() + begin, squares, end - begin, qn);
                        });
   return out;
+}
+
+bool stream_scores(std::size_t n, std::size_t range_items, bool parallel,
+                   void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx,
+                   const float* scores, ScoreSink& sink, double take_ns) {
+  using Clock = std::chrono::steady_clock;
+  platform::RangeStream stream(n, range_items, parallel, body, ctx);
+  if (stream.parallel()) {
+    // The first half on every thread times the pool; then the caller goes
+    // on alone until the rest, left to the pool threads, takes about as
+    // long as taking every score.
+    const Clock::time_point start = Clock::now();
+    stream.compute_until(n / 2);
+    const double all_ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    const auto threads = static_cast<double>(platform::worker_count());
+    const double pool_ns_per_item =
+        all_ns / static_cast<double>(n - n / 2) * threads / std::max(threads - 1.0, 1.0);
+    const double keep = static_cast<double>(n) * take_ns / std::max(pool_ns_per_item, 1e-3);
+    stream.compute_until(static_cast<std::size_t>(std::min(keep, static_cast<double>(n / 2))));
+  } else {
+    stream.compute_until(0);
+  }
+  sink.start_taking();
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  while (stream.next(begin, end)) {
+    if (!sink.take(begin, scores + begin, end - begin)) return false;
+  }
+  return true;
+}
+
+Result<bool> batch_cosine_similarity_to(std::span<const float> query, const VectorList& corpus,
+                                        ScoreSink& sink, double take_ns) {
+  if (corpus.empty()) {
+    sink.start_taking();
+    return true;
+  }
+  const std::size_t d = query.size();
+  if (const std::size_t bad = first_mismatch(corpus, d); bad < corpus.size()) {
+    return Error::value(corpus_mismatch(d, bad, corpus.row_size(bad)));
+  }
+  struct Batch {
+    const float* query;
+    const float* rows;
+    std::size_t d;
+    float qn;
+    bool far;
+    float* out;
+  };
+  std::vector<float> out(corpus.size());
+  Batch batch{query.data(),
+              corpus.data(),
+              d,
+              clamped_norm(query.data(), d),
+              corpus.size() * d * sizeof(float) > kCachedBytes,
+              out.data()};
+  // Ranges are whole multiples of the kernel's run of rows, as in
+  // batch_cosine_similarity_impl, so each score comes from the same run.
+  const std::size_t runs = (corpus.size() + kRowsPerItem - 1) / kRowsPerItem;
+  const std::size_t threads = batch_in_parallel(corpus.size(), d) ? platform::worker_count() : 1;
+  const std::size_t range_rows = kRowsPerItem * std::max<std::size_t>(1, runs / (threads * 16));
+  return stream_scores(
+      corpus.size(), range_rows, threads > 1,
+      [](void* ctx, std::size_t begin, std::size_t end) {
+        const Batch& b = *static_cast<const Batch*>(ctx);
+        for (std::size_t r = begin; r < end; r += kRowsPerItem) {
+          const std::size_t rows = std::min(kRowsPerItem, end - r);
+          float squares[kRowsPerItem];
+          dot_rows_and_squares(b.query, b.rows + r * b.d, b.d, rows, b.d, b.out + r, squares,
+                               b.far);
+          divide_by_norms(b.out + r, squares, rows, b.qn);
+        }
+      },
+      &batch, out.data(), sink, take_ns);
 }
 
 Result<std::vector<float>> batch_cosine_similarity_normalized_impl(

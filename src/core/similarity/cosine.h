@@ -40,6 +40,36 @@ Result<float> cosine_similarity(std::span<const float> a, std::span<const float>
 Result<std::vector<float>> batch_cosine_similarity_impl(std::span<const float> query,
                                                         const VectorList& corpus);
 
+// Receives a batch's scores on the calling thread, as they are finished.
+class ScoreSink {
+ public:
+  virtual ~ScoreSink() = default;
+  // Called once, on the calling thread, before the first take. A large
+  // batch computes on the calling thread until then, so a caller that let
+  // a lock go for the computation takes it back here.
+  virtual void start_taking() = 0;
+  // The scores of corpus entries [begin, begin + count): every entry once,
+  // in corpus order. False stops the batch without further takes.
+  virtual bool take(std::size_t begin, const float* scores, std::size_t count) = 0;
+};
+
+// Streams a batch's scores into a sink. A batch on the worker pool has the
+// calling thread compute ranges until the pool's share of what is left
+// takes about as long as taking every score (`take_ns` per score, the
+// caller's estimate), then take finished ranges in order while the pool
+// computes the rest, computing any range nobody has taken when it catches
+// up. Off the pool: every score is computed, then taken. Returns false when
+// a take said stop.
+bool stream_scores(std::size_t n, std::size_t range_items, bool parallel,
+                   void (*body)(void* ctx, std::size_t begin, std::size_t end), void* ctx,
+                   const float* scores, ScoreSink& sink, double take_ns);
+
+// batch_cosine_similarity_impl with the scores handed to `sink` (through
+// stream_scores) instead of returned: the same values and errors, and no
+// take on an error. The value is false when a take said stop.
+Result<bool> batch_cosine_similarity_to(std::span<const float> query, const VectorList& corpus,
+                                        ScoreSink& sink, double take_ns);
+
 // dot(c, normalised copy of query) per corpus vector; the corpus is taken as
 // already normalised (its norms are never computed). Errors as above.
 Result<std::vector<float>> batch_cosine_similarity_normalized_impl(
