@@ -82,3 +82,29 @@ def test_list_changed_by_another_thread_during_the_call(batch, single):
     finally:
         stop.set()
         worker.join()
+
+
+@pytest.mark.parametrize("batch, single", BATCHES)
+@pytest.mark.parametrize(
+    "bad, exc, message",
+    [
+        (7, TypeError, "'int' object is not an instance of 'str'"),
+        ("a\ud800", UnicodeEncodeError,
+         "'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"),
+    ],
+    ids=["int", "lone-surrogate"],
+)
+@pytest.mark.parametrize("container", [list, tuple])
+def test_failing_item_after_items_read_in_place_and_converted(batch, single, bad, exc, message, container):
+    # ASCII strs are read in place, the others converted; the failing item's
+    # index and the references taken before it must come out right whichever
+    # kind came before it.
+    texts = [fresh(t) for t in ["ab", "é ab", "", "ба ab", "abab"]] + [Text("ab"), fresh("ba")]
+    before = [sys.getrefcount(t) for t in texts]
+    for at in range(len(texts) + 1):
+        with pytest.raises(exc) as info:
+            batch(container(texts[:at] + [bad] + texts[at:]))
+        assert str(info.value) == message
+        assert info.value.__notes__ == ["while processing 'texts'", f"at index {at}"]
+    assert batch(container(texts)) == [single(t) for t in texts]
+    assert refcounts_return_to(texts, before)

@@ -14,15 +14,16 @@ namespace pelrin::py {
 namespace {
 
 // How many items ahead the passes over a batch's strs ask for memory.
-constexpr std::size_t kAhead = 16;
+constexpr Py_ssize_t kAhead = 16;
 
 // A batch and the references that keep its views valid. Destroyed only
 // with the lock held: by release_let_go_batches, or where conversion fails.
 struct HeldTexts final : SharedTexts {
   ~HeldTexts() override {
     // The strs lie anywhere in memory: each is asked for ahead of its turn.
+    const std::size_t ahead = static_cast<std::size_t>(kAhead);
     for (std::size_t i = 0; i < refs.size(); ++i) {
-      if (i + kAhead < refs.size()) __builtin_prefetch(refs[i + kAhead], 1);
+      if (i + ahead < refs.size()) __builtin_prefetch(refs[i + ahead], 1);
       Py_DECREF(refs[i]);
     }
   }
@@ -137,25 +138,10 @@ bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out) {
   held->views.reserve(hint);
   KeepAlive keep;
   std::size_t bytes = 0;
-  const bool exact = PyList_CheckExact(o) || PyTuple_CheckExact(o);
-  const bool ok = for_each_item(o, [&](PyObject* item) {
-    if (exact) {
-      // Items are read in order; the strs lie anywhere in memory.
-      const std::size_t ahead = held->views.size() + kAhead;
-      if (PyList_CheckExact(o)) {
-        if (ahead < static_cast<std::size_t>(PyList_GET_SIZE(o))) {
-          __builtin_prefetch(PyList_GET_ITEM(o, static_cast<Py_ssize_t>(ahead)), 1);
-        }
-      } else if (ahead < static_cast<std::size_t>(PyTuple_GET_SIZE(o))) {
-        __builtin_prefetch(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(ahead)), 1);
-      }
-    }
+  // Takes an owned reference to the item.
+  auto add = [&](PyObject* item) {
     std::string_view v;
-    if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
-      // Read in place: the common case costs no call.
-      v = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
-                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
-    } else if (!Converter<std::string_view>::convert(item, v, keep)) {
+    if (!Converter<std::string_view>::convert(item, v, keep)) {
       Py_DECREF(item);
       record_failed_index(held->views.size());
       return false;
@@ -164,14 +150,60 @@ bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out) {
     held->views.push_back(v);
     bytes += v.size();
     return true;
-  });
-  if (!ok) return false;
+  };
+  if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+    // One pass over the items array. A compact ASCII str is read in place
+    // and runs no code; any other item may run code that changes the list,
+    // so the array and its size are read again after one.
+    const bool is_list = PyList_CheckExact(o);
+    auto items_of = [&] {
+      return is_list ? reinterpret_cast<PyListObject*>(o)->ob_item
+                     : reinterpret_cast<PyTupleObject*>(o)->ob_item;
+    };
+    Py_ssize_t n = Py_SIZE(o);
+    PyObject** items = items_of();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        // The strs lie anywhere in memory: both lines a str's header may
+        // straddle are asked for ahead of their turn.
+        const auto* next = reinterpret_cast<const char*>(items[i + kAhead]);
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + sizeof(PyASCIIObject) - 1, 1);
+      }
+      PyObject* item = items[i];
+      if (Py_IS_TYPE(item, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(item)) {
+        const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+        held->refs.push_back(Py_NewRef(item));
+        held->views.emplace_back(static_cast<const char*>(PyUnicode_DATA(item)), size);
+        bytes += size;
+        continue;
+      }
+      if (!add(Py_NewRef(item))) return false;
+      n = Py_SIZE(o);
+      items = items_of();
+    }
+  } else if (!for_each_item(o, add)) {
+    return false;
+  }
   held->bytes = bytes;
   out = std::shared_ptr<const SharedTexts>(held.release(), &let_go_of);
   return true;
 }
 
-PyObject* values_to_list(const platform::MapValues& values) {
+PyObject* values_to_list(const platform::MapValues& values,
+                         std::shared_ptr<const SharedTexts> batch) {
+  // A batch that no pool thread holds any more is read by nobody else: the
+  // references to exact strs go in the walk that builds the list, whose
+  // stores overlap the waits for the strs. Dropping one of those runs no
+  // code, so nothing sees the list half built; other items' references
+  // wait for the batch's end. The fence pairs with the release of the last
+  // pool thread's handle, which follows its last read of the strs.
+  std::vector<PyObject*>* refs = nullptr;
+  if (batch.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    refs = &const_cast<HeldTexts*>(static_cast<const HeldTexts*>(batch.get()))->refs;
+    if (refs->size() != values.size()) refs = nullptr;
+  }
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (list == nullptr) return nullptr;
   // Counts are mostly small: their int objects are the interpreter's
@@ -179,8 +211,11 @@ PyObject* values_to_list(const platform::MapValues& values) {
   constexpr std::uint64_t kSmall = 256;
   PyObject* small[kSmall] = {};
   bool failed = false;
+  std::size_t kept = 0;     // refs[0, kept) wait for the batch's end
+  std::size_t dropped = 0;  // refs[kept, dropped) are dropped
   values.for_each_range([&](std::size_t begin, std::size_t end, const std::uint64_t* v) {
-    for (std::size_t i = begin; i < end && !failed; ++i) {
+    if (failed) return;
+    for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t x = v[i - begin];
       PyObject* item;
       if (x < kSmall) {
@@ -191,11 +226,29 @@ PyObject* values_to_list(const platform::MapValues& values) {
       }
       if (item == nullptr) {
         failed = true;
-        break;
+        return;
       }
       PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
     }
+    if (refs == nullptr) return;
+    PyObject** r = refs->data();
+    const std::size_t n = refs->size();
+    const std::size_t ahead = static_cast<std::size_t>(kAhead);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + ahead < n) __builtin_prefetch(r[i + ahead], 1);
+      if (Py_IS_TYPE(r[i], &PyUnicode_Type)) {
+        Py_DECREF(r[i]);
+      } else {
+        r[kept++] = r[i];
+      }
+    }
+    dropped = end;
   });
+  if (refs != nullptr) {
+    const auto first = refs->begin();
+    refs->erase(first + static_cast<std::ptrdiff_t>(kept),
+                first + static_cast<std::ptrdiff_t>(dropped));
+  }
   for (PyObject* o : small) Py_XDECREF(o);
   if (failed) {
     Py_DECREF(list);

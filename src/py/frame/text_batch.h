@@ -20,8 +20,11 @@ namespace pelrin::py {
 // in place and holds a reference to it. False with an exception set.
 bool convert_text_batch(PyObject* o, std::shared_ptr<const SharedTexts>& out);
 
-// The values as a new list of int, or nullptr with an exception set.
-PyObject* values_to_list(const platform::MapValues& values);
+// The values as a new list of int, or nullptr with an exception set. When
+// the caller's handle is the batch's last (no pool thread holds it any
+// more), the batch's references are dropped in the same walk.
+PyObject* values_to_list(const platform::MapValues& values,
+                         std::shared_ptr<const SharedTexts> batch);
 
 // Drops the references of batches that have been let go of (by this call,
 // or by a pool thread that finished after its call had returned). Called
@@ -48,7 +51,8 @@ class DrainsAtEnd {
 
 // The body of an entry over one list of str parameter: converts it, runs
 // map(batch) without the lock when the text is large, and returns the
-// values as a list of int.
+// values as a list of int. The call keeps its own handle on the batch, so
+// it is usually the one that lets go of it, after the step.
 template <class Map>
 PyObject* text_batch_call(PyObject* texts, const Param& param, Map&& map) {
   if (!register_text_batch_exit()) return nullptr;
@@ -60,8 +64,8 @@ PyObject* text_batch_call(PyObject* texts, const Param& param, Map&& map) {
     return nullptr;
   }
   const std::size_t bytes = batch->bytes;
-  const platform::MapValues values = run_large(bytes, [&] { return map(std::move(batch)); });
-  return values_to_list(values);
+  const platform::MapValues values = run_large(bytes, [&] { return map(batch); });
+  return values_to_list(values, std::move(batch));
 }
 
 }  // namespace pelrin::py
