@@ -10,7 +10,12 @@ itself once per thread count and writes one result file.
 On one thread every library (NumPy's BLAS and faiss's OpenMP included) is
 held to the calling thread, and calls are timed on that thread's CPU clock:
 on a shared, loaded machine the wall clock mostly measures the time spent
-waiting for a processor. Two-thread rows use the wall clock.
+waiting for a processor. Two-thread rows use the wall clock, and each
+function is called a few times untimed just before its timed call: every
+threaded runtime here (libgomp under simsimd and faiss, our pool) keeps its
+threads spinning for a while after a call, and on two processors a call made
+right after another library's would find that library's thread still
+holding the second processor.
 
     PYTHONPATH=build/release/src/py python bench/py/bench_vector_peers.py [--quick]
 """
@@ -31,6 +36,7 @@ CLOCK = time.perf_counter
 
 
 ROUNDS = []  # per-round times of the last interleaved() call
+WARM = 0  # untimed calls of each function just before its timed ones
 
 
 def interleaved(fns, repeat=7, number=1):
@@ -41,6 +47,8 @@ def interleaved(fns, repeat=7, number=1):
     for _ in range(repeat):
         times = []
         for k, fn in enumerate(fns):
+            for _ in range(WARM):
+                fn()
             start = CLOCK()
             for _ in range(number):
                 fn()
@@ -201,9 +209,11 @@ def main():
     parser.add_argument("--child", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        global CLOCK
+        global CLOCK, WARM
         if args.child == 1:
             CLOCK = time.thread_time
+        else:
+            WARM = 3
         print(json.dumps(cases(args.child, args.quick)))
         return
     header("vector functions vs simsimd, faiss and NumPy (float32 arrays)")
