@@ -14,12 +14,7 @@ namespace {
 
 std::vector<platform::Span> scanned(std::string_view s, detail::FindEdges find_edges) {
   std::vector<platform::Span> out;
-  for_each_identifier(
-      s,
-      [&](std::size_t a, std::size_t b) {
-        out.push_back({a, b});
-      },
-      find_edges);
+  for_each_identifier(s, [&](std::size_t a, std::size_t b) { out.push_back({a, b}); }, find_edges);
   return out;
 }
 

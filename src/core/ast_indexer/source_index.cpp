@@ -255,8 +255,12 @@ std::size_t count_bits(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
 }
 
-std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::size_t* out) {
-  const std::size_t count = count_bits(mask);
+// Writes base + the position of each of the `count` set bits of mask to
+// out, lowest first; returns the end. The first eight are written without a
+// branch (unused ones are overwritten by the next call).
+[[gnu::always_inline]] inline std::size_t* write_bit_positions(std::uint64_t mask,
+                                                               std::size_t count, std::size_t base,
+                                                               std::size_t* out) {
   for (int k = 0; k < 8; ++k) {
     out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
     mask &= mask - 1;
@@ -266,6 +270,10 @@ std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::siz
     for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
   }
   return out + count;
+}
+
+std::size_t* append_bit_positions(std::uint64_t mask, std::size_t base, std::size_t* out) {
+  return write_bit_positions(mask, count_bits(mask), base, out);
 }
 
 #if defined(__SSE2__)
@@ -340,16 +348,7 @@ PELRIN_WIDE inline detail::BlockClasses classify_block_wide(const char* p) {
 
 PELRIN_WIDE inline std::size_t* append_bit_positions_wide(std::uint64_t mask, std::size_t base,
                                                           std::size_t* out) {
-  const auto count = static_cast<std::size_t>(__builtin_popcountll(mask));
-  for (int k = 0; k < 8; ++k) {
-    out[k] = base + static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
-    mask &= mask - 1;
-  }
-  if (count > 8) {
-    std::size_t* p = out + 8;
-    for (; mask != 0; mask &= mask - 1) *p++ = base + static_cast<unsigned>(__builtin_ctzll(mask));
-  }
-  return out + count;
+  return write_bit_positions(mask, static_cast<std::size_t>(__builtin_popcountll(mask)), base, out);
 }
 
 PELRIN_WIDE void find_edges_wide(const char* p, std::size_t base, std::size_t blocks,
@@ -516,9 +515,8 @@ IdentifierPositions extract_identifiers_with_positions(std::string_view source) 
         const std::size_t at = out.occurrences.size();
         out.occurrences.resize(at + count);
         IdentifierPositions::Occurrence* o = out.occurrences.data() + at;
-        table.intern(starts, ends, count, [&](std::size_t k, std::uint32_t name) {
-          o[k] = {name, starts[k], ends[k]};
-        });
+        table.intern(starts, ends, count,
+                     [&](std::size_t k, std::uint32_t name) { o[k] = {name, starts[k], ends[k]}; });
       });
   out.names = std::move(table.names);
   return out;

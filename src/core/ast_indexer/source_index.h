@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/base/default_init.h"
 #include "core/platform/regex.h"
 
 namespace pelrin::ast_indexer {
@@ -164,7 +165,7 @@ namespace detail {
 // Leaves the elements a vector adds by resize uninitialised, so that a
 // vector grown before it is filled is written once.
 template <class T>
-struct UninitializedAllocator : std::allocator<T> {
+struct UninitializedAllocator : std::allocator<T>, DefaultInitConstruct {
   template <class U>
   struct rebind {
     using other = UninitializedAllocator<U>;
@@ -172,14 +173,6 @@ struct UninitializedAllocator : std::allocator<T> {
   UninitializedAllocator() = default;
   template <class U>
   explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
 };
 
 }  // namespace detail

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/default_init.h"
+
 namespace pelrin::similarity {
 
 namespace detail {
@@ -23,21 +25,13 @@ void free_floats(void* p, std::size_t bytes) noexcept;
 // large result first would only add a pass over it), and large buffers get
 // huge pages (see kHugePageMinBytes).
 template <class T>
-struct FloatBufferAllocator {
+struct FloatBufferAllocator : DefaultInitConstruct {
   using value_type = T;
   FloatBufferAllocator() = default;
   template <class U>
   explicit FloatBufferAllocator(const FloatBufferAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(detail::allocate_floats(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { detail::free_floats(p, n * sizeof(T)); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
   template <class U>
   bool operator==(const FloatBufferAllocator<U>&) const noexcept {
     return true;

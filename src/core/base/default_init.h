@@ -1,0 +1,22 @@
+// An allocator mix-in for vectors that are grown before they are filled.
+#pragma once
+
+#include <new>
+#include <utility>
+
+namespace pelrin {
+
+// construct() without a value default-initialises, leaving scalars
+// uninitialised, so a vector resized before it is filled is written once.
+struct DefaultInitConstruct {
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace pelrin
