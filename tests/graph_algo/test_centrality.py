@@ -207,12 +207,14 @@ def test_components_agree_with_networkx(graph):
     assert as_groups(groups) == sorted(tuple(sorted(c, key=str.encode)) for c in nx.connected_components(g))
 
 
-# Names that agree on whole 8-byte words, end inside one, or hold NUL bytes:
-# the edges of ordering by bytes word by word.
+# Names that agree on whole 8-byte words, end inside one, end one byte before
+# or after a 16- or 32-byte window, or hold NUL bytes: the edges of ordering
+# by bytes word by word.
 WORDY_NAMES = st.sampled_from(["", "a", "a\0", "a\0b", "abcdefgh", "abcdefgh\0", "abcdefghi", "abcdefgh" * 2,
                                "abcdefgh" * 2 + "\0", "abcdefgh" * 2 + "a", "abcdefga", "abcdefgi" + "z" * 9,
                                "\u00e9" * 5, "\u00e9" * 4 + "e", "\uffff", "\U0001f600", "src/pkg1/module_10.py",
-                               "src/pkg1/module_1.py", "src/pkg10/module_1.py"])
+                               "src/pkg1/module_1.py", "src/pkg10/module_1.py", "y" * 15, "y" * 17, "y" * 31,
+                               "y" * 32 + "\0", "y" * 33, "y" * 16 + "\u00e9"])
 
 
 def components_oracle(graph):
@@ -250,7 +252,8 @@ def large_wordy_graph(seed, copies):
     are distinct objects from the keys."""
     rng = random.Random(seed)
     pieces = ["", "a", "a\0", "\0", "abcdefgh", "abcdefghi", "abcdefgh" * 2, "abcdefgh" * 4 + "\0", "\u00e9" * 3,
-              "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40]
+              "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40,
+              "y" * 15, "y" * 17, "y" * 31 + "\u00e9", "y" * 33]
     names = sorted({rng.choice(pieces) + rng.choice(pieces) + rng.choice(["", "\0", str(rng.randrange(300))])
                     for _ in range(4000)})
     outside = [n + "/x" for n in names[:200]]

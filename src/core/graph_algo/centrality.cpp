@@ -229,8 +229,9 @@ std::uint32_t window_digit(const SortItem& it, std::uint32_t b) {
 // long range is split by a counting pass on the first byte where its names
 // differ (found in one scan, so bytes they all share cost no pass), a short
 // one is ordered by comparisons; names that agree on all sixteen bytes go
-// one window deeper. Integer work instead of byte-string comparisons; the
-// order is exactly that of comparing the bytes.
+// one window deeper (the scan comes first, so such a range is never
+// compared). Integer work instead of byte-string comparisons; the order is
+// exactly that of comparing the bytes.
 void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
   using Item = SortItem;
   // The sixteen bytes at `depth` as two big-endian words, and how many of
@@ -269,29 +270,16 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
   std::vector<Range> todo{{0, ids.size(), 0, true}};
   constexpr std::size_t kSplitFrom = 64;
   std::vector<Item> tmp;
+  std::vector<std::uint16_t> digits;  // each item's digit, found once per pass
   std::uint32_t counts[257];
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     Item* const first = items.data() + r.begin;
     const std::size_t n = r.end - r.begin;
+    if (n < 2) continue;
     if (!r.filled) {
       for (std::size_t i = 0; i < n; ++i) fill(first[i], first[i].id, r.depth);
-    }
-    if (n < kSplitFrom) {
-      std::sort(first, first + n, item_less);
-      for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && first[j].high == first[i].high && first[j].low == first[i].low &&
-               first[j].left == first[i].left) {
-          ++j;
-        }
-        if (j - i > 1 && first[i].left == 16) {
-          todo.push_back({r.begin + i, r.begin + j, r.depth + 16, false});
-        }
-        i = j;
-      }
-      continue;
     }
     // The first byte of the window where the names differ: the first
     // differing bit of either word, or the end of the shortest name.
@@ -314,25 +302,50 @@ void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeI
       todo.push_back({r.begin, r.end, r.depth + 16, false});
       continue;
     }
+    if (n < kSplitFrom) {
+      std::sort(first, first + n, item_less);
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && first[j].high == first[i].high && first[j].low == first[i].low &&
+               first[j].left == first[i].left) {
+          ++j;
+        }
+        if (j - i > 1 && first[i].left == 16) {
+          todo.push_back({r.begin + i, r.begin + j, r.depth + 16, false});
+        }
+        i = j;
+      }
+      continue;
+    }
     std::fill(std::begin(counts), std::end(counts), 0u);
-    for (std::size_t i = 0; i < n; ++i) ++counts[window_digit(first[i], b)];
-    std::uint32_t sum = 0;
-    for (std::uint32_t& c : counts) {
-      const std::uint32_t k = c;
-      c = sum;
-      sum += k;
+    if (digits.size() < n) digits.resize(n);
+    // Only the digits between the least and the greatest present are
+    // summed and walked: a byte of paths or names spans a few dozen values.
+    std::uint32_t low_digit = 256;
+    std::uint32_t high_digit = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t d = window_digit(first[i], b);
+      digits[i] = static_cast<std::uint16_t>(d);
+      ++counts[d];
+      low_digit = std::min(low_digit, d);
+      high_digit = std::max(high_digit, d);
     }
     // Each bucket's start, kept before the scatter moves the counts on.
     std::uint32_t starts[258];
-    std::copy(std::begin(counts), std::end(counts), starts);
-    starts[257] = static_cast<std::uint32_t>(n);
+    std::uint32_t sum = 0;
+    for (std::uint32_t d = low_digit; d <= high_digit; ++d) {
+      starts[d] = sum;
+      sum += counts[d];
+      counts[d] = starts[d];
+    }
+    starts[high_digit + 1] = static_cast<std::uint32_t>(n);
     if (tmp.size() < n) tmp.resize(n);
-    for (std::size_t i = 0; i < n; ++i) tmp[counts[window_digit(first[i], b)]++] = first[i];
+    for (std::size_t i = 0; i < n; ++i) tmp[counts[digits[i]]++] = first[i];
     std::copy(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(n), first);
     // Digit 0 holds at most one name (the one that ends here); every other
     // bucket agrees on one more byte, and now on the whole window when it
     // was the last byte, so it goes on one window deeper.
-    for (std::uint32_t d = 1; d < 257; ++d) {
+    for (std::uint32_t d = std::max(low_digit, 1u); d <= high_digit; ++d) {
       const std::size_t lo = starts[d];
       const std::size_t hi = starts[d + 1];
       if (hi - lo < 2) continue;
