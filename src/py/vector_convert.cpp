@@ -214,25 +214,32 @@ PyObject* new_float(double v) noexcept {
   return o;
 }
 
-bool FloatListSink::take(std::size_t begin, const float* scores, std::size_t count) {
+namespace {
+
+// Fills list slots [begin, begin + count) with new floats of `values`;
+// false (with the error set) when one cannot be made. Slots left empty are
+// null, which the list's deallocation skips.
+bool set_floats(PyObject* list, std::size_t begin, const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    PyObject* f = new_float(static_cast<double>(scores[i]));
+    PyObject* f = new_float(static_cast<double>(values[i]));
     if (f == nullptr) return false;
-    PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(begin + i), f);
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(begin + i), f);
   }
   return true;
+}
+
+}  // namespace
+
+bool FloatListSink::take(std::size_t begin, const float* scores, std::size_t count) {
+  return set_floats(list_, begin, scores, count);
 }
 
 PyObject* ToPython<FloatList>::convert(const FloatList& v) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.values.size()));
   if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < v.values.size(); ++i) {
-    PyObject* f = new_float(static_cast<double>(v.values[i]));
-    if (f == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+  if (!set_floats(list, 0, v.values.data(), v.values.size())) {
+    Py_DECREF(list);
+    return nullptr;
   }
   return list;
 }
@@ -248,13 +255,9 @@ PyObject* ToPython<similarity::VectorList>::convert(const similarity::VectorList
       return nullptr;
     }
     PyList_SET_ITEM(rows, static_cast<Py_ssize_t>(i), row);
-    for (std::size_t j = 0; j < r.size(); ++j) {
-      PyObject* f = new_float(static_cast<double>(r[j]));
-      if (f == nullptr) {
-        Py_DECREF(rows);
-        return nullptr;
-      }
-      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), f);
+    if (!set_floats(row, 0, r.data(), r.size())) {
+      Py_DECREF(rows);
+      return nullptr;
     }
   }
   return rows;
