@@ -103,7 +103,9 @@ TEST_P(EachVariant, TileEqualsSingleDotsForEveryShape) {
 
 TEST_P(EachVariant, PairsRowsAndNormsEqualTheReference) {
   std::mt19937 rng(13);
-  for (std::size_t n : {0u, 3u, 8u, 9u, 40u}) {
+  // Lengths with no block of eight, one, an even and an odd number of them,
+  // with and without tail terms.
+  for (std::size_t n : {0u, 3u, 8u, 9u, 16u, 17u, 40u}) {
     for (std::size_t count : {1u, 4u, 7u, 8u, 9u, 17u}) {
       const std::size_t stride = n + 3;
       const auto a = random_vector(rng, count * stride);

@@ -557,7 +557,24 @@ PELRIN_AVX512 inline void avx512_half_totals(__m512 g, __m128& low_rows,
   high_rows = _mm512_extractf32x4_ps(t, 2);
 }
 
-// dot(q, row) and dot(row, row) for four rows in one pass.
+// One block of eight floats of four rows into the accumulators of
+// avx512_rows_and_squares_block.
+PELRIN_AVX512 inline void avx512_rows_and_squares_step(const float* q, const float* rows,
+                                                       std::size_t stride, std::size_t c,
+                                                       __m512* acc) noexcept {
+  const __m512 qv = avx512_broadcast8(q + c);
+  const __m512 x01 = avx512_row_pair(rows + c, rows + stride + c);
+  const __m512 x23 = avx512_row_pair(rows + 2 * stride + c, rows + 3 * stride + c);
+  acc[0] = _mm512_add_ps(acc[0], _mm512_mul_ps(qv, x01));
+  acc[1] = _mm512_add_ps(acc[1], _mm512_mul_ps(qv, x23));
+  acc[2] = _mm512_add_ps(acc[2], _mm512_mul_ps(x01, x01));
+  acc[3] = _mm512_add_ps(acc[3], _mm512_mul_ps(x23, x23));
+}
+
+// dot(q, row) and dot(row, row) for four rows in one pass. Two blocks of
+// eight per turn of the loop, each still added to the accumulators in
+// order: the multiplies, adds and inserts share two ports with the loop's
+// own counting, which a turn per block made about a twentieth of the work.
 template <bool Far>
 PELRIN_AVX512 void avx512_rows_and_squares_block(const float* q, const float* rows,
                                                  std::size_t stride, std::size_t n, float* dots,
@@ -565,17 +582,15 @@ PELRIN_AVX512 void avx512_rows_and_squares_block(const float* q, const float* ro
   __m512 acc[4];  // dot of rows 0|1, dot of rows 2|3, square of rows 0|1, square of rows 2|3
   for (__m512& a : acc) a = _mm512_setzero_ps();
   const std::size_t whole = n - n % 8;
-  for (std::size_t c = 0; c < whole; c += 8) {
-    if (c % 16 == 0) {
-      for (std::size_t r = 0; r < 4; ++r) prefetch_ahead<Far>(rows + r * stride + c);
-    }
-    const __m512 qv = avx512_broadcast8(q + c);
-    const __m512 x01 = avx512_row_pair(rows + c, rows + stride + c);
-    const __m512 x23 = avx512_row_pair(rows + 2 * stride + c, rows + 3 * stride + c);
-    acc[0] = _mm512_add_ps(acc[0], _mm512_mul_ps(qv, x01));
-    acc[1] = _mm512_add_ps(acc[1], _mm512_mul_ps(qv, x23));
-    acc[2] = _mm512_add_ps(acc[2], _mm512_mul_ps(x01, x01));
-    acc[3] = _mm512_add_ps(acc[3], _mm512_mul_ps(x23, x23));
+  std::size_t c = 0;
+  for (; c + 16 <= whole; c += 16) {
+    for (std::size_t r = 0; r < 4; ++r) prefetch_ahead<Far>(rows + r * stride + c);
+    avx512_rows_and_squares_step(q, rows, stride, c, acc);
+    avx512_rows_and_squares_step(q, rows, stride, c + 8, acc);
+  }
+  if (c < whole) {
+    for (std::size_t r = 0; r < 4; ++r) prefetch_ahead<Far>(rows + r * stride + c);
+    avx512_rows_and_squares_step(q, rows, stride, c, acc);
   }
   // Low rows: [dot 0, dot 2, square 0, square 2]; high: the same of 1 and 3.
   __m128 low = _mm_setzero_ps();
