@@ -135,7 +135,7 @@ def main():
                         f"{t[1] / t[0]:.2f}x simsimd; batch {t[2] * 1e6:9.1f} us, {t[1] / t[2]:.2f}x")
                 if so is not None:
                     plain = min(t[3], t[4])
-                    peers["plain sum of the same bytes"] = plain
+                    peers["plain sum of the same bytes (read bandwidth)"] = plain
                     note += f"; read bandwidth of one core here {corpus.nbytes / plain / 1e9:.1f} GB/s"
                     line += f"; {plain / t[0]:.0%} of the read bandwidth ({corpus.nbytes / plain / 1e9:.1f} GB/s)"
                 print(f"{line}  load {load_average()}", flush=True)
