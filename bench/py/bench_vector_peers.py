@@ -10,17 +10,28 @@ itself once per thread count and writes one result file.
 On one thread every library (NumPy's BLAS and faiss's OpenMP included) is
 held to the calling thread, and calls are timed on that thread's CPU clock:
 on a shared, loaded machine the wall clock mostly measures the time spent
-waiting for a processor. Two-thread rows use the wall clock, and each
-function is called a few times untimed just before its timed call: every
-threaded runtime here (libgomp under simsimd and faiss, our pool) keeps its
-threads spinning for a while after a call, and on two processors a call made
-right after another library's would find that library's thread still
-holding the second processor.
+waiting for a processor. One-thread rounds time one call of each function
+in turn.
+
+Two-thread rows use the wall clock and time blocks instead: in each round
+every function in turn gets untimed calls for 20 ms (at least three), then
+a timed block of several calls (the block's time per call is the round's
+time), and the order of the functions is reversed every other round. Every threaded
+runtime here keeps its threads awake after a call (libgomp under simsimd
+and faiss spins, holding the second processor; our pool spins 200 us), and
+a sleeping thread takes tens of microseconds to wake (a processor left
+idle longer, more). Timed one call at a time, each function ran right after
+another runtime's call and measured the two runtimes fighting over two
+processors (our two-thread top-k at 10k x 384 took 495 us right after a
+simsimd call and 274 us otherwise). The untimed calls outlast the other
+runtime's spinning and wake the function's own threads; within a block each
+call follows a call of its own function.
 
     PYTHONPATH=build/release/src/py python bench/py/bench_vector_peers.py [--quick]
 """
 
 import argparse
+import itertools
 import json
 import os
 import subprocess
@@ -36,24 +47,38 @@ CLOCK = time.perf_counter
 
 
 ROUNDS = []  # per-round times of the last interleaved() call
-WARM = 0  # untimed calls of each function just before its timed ones
+BLOCKS = False  # two threads: each function timed in blocks (see the docstring)
+WARM = 3  # untimed calls of a function before its block, at least
+WARM_S = 0.02  # and for at least this long (libgomp's spin after a call ends sooner)
+BLOCK = 5  # timed calls of a block (at least `number`)
 
 
 def interleaved(fns, repeat=7, number=1):
-    """Best time per call of each function, timed in alternation on CLOCK;
-    each round's times are kept in ROUNDS for the ratios' range."""
+    """Best time per call of each function over `repeat` rounds, on CLOCK;
+    each round's times are kept in ROUNDS (in the order of fns) for the
+    ratios' range. One thread: each round times `number` calls of every
+    function in turn. Two threads: each round runs every function as a
+    block, untimed calls (at least WARM, for at least WARM_S) then
+    max(number, BLOCK) timed ones, in an order reversed every other round."""
     best = [float("inf")] * len(fns)
     ROUNDS.clear()
-    for _ in range(repeat):
-        times = []
-        for k, fn in enumerate(fns):
-            for _ in range(WARM):
-                fn()
+    calls = max(number, BLOCK) if BLOCKS else number
+    for r in range(repeat):
+        times = [0.0] * len(fns)
+        order = range(len(fns) - 1, -1, -1) if BLOCKS and r % 2 else range(len(fns))
+        for k in order:
+            fn = fns[k]
+            if BLOCKS:
+                warm_until = time.perf_counter() + WARM_S
+                for i in itertools.count():
+                    if i >= WARM and time.perf_counter() >= warm_until:
+                        break
+                    fn()
             start = CLOCK()
-            for _ in range(number):
+            for _ in range(calls):
                 fn()
-            times.append((CLOCK() - start) / number)
-            best[k] = min(best[k], times[-1])
+            times[k] = (CLOCK() - start) / calls
+            best[k] = min(best[k], times[k])
         ROUNDS.append(times)
     return best
 
@@ -209,11 +234,11 @@ def main():
     parser.add_argument("--child", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        global CLOCK, WARM
+        global CLOCK, BLOCKS
         if args.child == 1:
             CLOCK = time.thread_time
         else:
-            WARM = 3
+            BLOCKS = True
         print(json.dumps(cases(args.child, args.quick)))
         return
     header("vector functions vs simsimd, faiss and NumPy (float32 arrays)")
@@ -227,7 +252,8 @@ def main():
         lines = out.strip().splitlines()
         print("\n".join(lines[:-1]))
         for row in json.loads(lines[-1]):
-            clock = "thread CPU clock" if threads == 1 else "wall clock"
+            clock = ("thread CPU clock" if threads == 1 else
+                     f"wall clock, per round each function {WARM_S * 1e3:.0f} ms of untimed calls, then {BLOCK} timed")
             note = "; ".join(x for x in (row["note"], clock) if x)
             results.add(row["capability"], row["case"], ours=row["ours"], peers=row["peers"], threads=threads,
                         note=note)

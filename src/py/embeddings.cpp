@@ -2,6 +2,10 @@
 // class.
 #include "py/embeddings.h"
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "core/embeddings/matrix.h"
 #include "py/frame/pickle.h"
 #include "py/vector_convert.h"
@@ -12,11 +16,78 @@ namespace {
 using embeddings::QuantizedEmbedding;
 using similarity::VectorList;
 
-using QuantizedCorpus = InstanceList<QuantizedEmbedding>;
+// The corpus of the quantized batch. QuantizedEmbedding has no method that
+// changes it, so it is never borrowed exclusively and a shared borrow of each
+// item could not fail: an exact list or tuple of instances (the class allows
+// no subclasses) is read in place in one pass, without borrows. A call that
+// lets the lock go holds references to the items (a snapshot of a list, which
+// another thread may change meanwhile; a tuple itself). Anything else, or an
+// item of another type, goes through InstanceList, which raises every error.
+class QuantizedCorpus {
+ public:
+  std::span<const QuantizedEmbedding* const> items() const {
+    return general_ ? general_->items() : std::span<const QuantizedEmbedding* const>(items_);
+  }
+
+  bool convert(PyObject* o, KeepAlive& keep) {
+    if (read_in_place(o, keep)) return true;
+    if (PyErr_Occurred()) return false;
+    items_.clear();
+    return Converter<InstanceList<QuantizedEmbedding>>::convert(o, general_.emplace(), keep);
+  }
+
+ private:
+  // False with no exception set when the general path must decide.
+  bool read_in_place(PyObject* o, KeepAlive& keep) {
+    const bool is_list = PyList_CheckExact(o);
+    if (!is_list && !PyTuple_CheckExact(o)) return false;
+    PyTypeObject* type = quantized_embedding_type();
+    if (type == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    const Py_ssize_t n = Py_SIZE(o);
+    PyObject* const* items = PySequence_Fast_ITEMS(o);
+    items_.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!Py_IS_TYPE(items[i], type)) return false;
+      items_[static_cast<std::size_t>(i)] = &as_object<QuantizedEmbedding>(items[i])->value;
+    }
+    if (static_cast<std::size_t>(n) * sizeof(QuantizedEmbedding) >= kReleaseFromBytes) {
+      PyObject* held = is_list ? PyList_GetSlice(o, 0, n) : Py_NewRef(o);
+      if (held == nullptr) return false;
+      keep.keep(held);
+    }
+    return true;
+  }
+
+  std::vector<const QuantizedEmbedding*> items_;
+  std::optional<InstanceList<QuantizedEmbedding>> general_;
+};
+
+}  // namespace
+
+template <>
+struct Converter<QuantizedCorpus> {
+  static bool convert(PyObject* o, QuantizedCorpus& out, KeepAlive& keep) {
+    return out.convert(o, keep);
+  }
+};
+
+// Instances count by their size, as for InstanceList (and the same bound
+// decides whether the in-place read holds references).
+template <>
+struct InputBytes<QuantizedCorpus> {
+  static std::size_t of(const QuantizedCorpus& v) {
+    return v.items().size() * sizeof(QuantizedEmbedding);
+  }
+};
+
+namespace {
 
 QuantizedEmbedding quantized_new(std::vector<std::int8_t> data, float scale,
                                  std::int8_t zero_point) {
-  return QuantizedEmbedding{std::move(data), scale, zero_point};
+  return QuantizedEmbedding{std::move(data), scale, zero_point, {}};
 }
 std::vector<float> quantized_dequantize(const QuantizedEmbedding& q) { return q.dequantize(); }
 std::uint64_t quantized_dim(const QuantizedEmbedding& q) { return q.dim(); }

@@ -307,9 +307,11 @@ TEST(CodeSums, EveryFormIsExact) {
     }
     std::int64_t want_p = 0;
     std::int64_t want_q = 0;
+    std::int64_t sum_a = 0;
     for (std::size_t i = 0; i < n; ++i) {
       want_p += std::int64_t{a[i]} * b[i];
       want_q += std::int64_t{b[i]} * b[i];
+      sum_a += a[i];
     }
     std::int64_t p = -1;
     std::int64_t q = -1;
@@ -323,6 +325,8 @@ TEST(CodeSums, EveryFormIsExact) {
       embeddings::code_dot_and_square_with(v, a.data(), b.data(), n, p, q);
       EXPECT_EQ(p, want_p) << n << " variant " << static_cast<int>(v);
       EXPECT_EQ(q, want_q) << n << " variant " << static_cast<int>(v);
+      EXPECT_EQ(embeddings::code_dot_with(v, a.data(), b.data(), n, sum_a), want_p)
+          << n << " variant " << static_cast<int>(v);
     }
     EXPECT_EQ(embeddings::code_dot(a.data(), b.data(), n), want_p) << n;
   }
@@ -439,6 +443,42 @@ TEST(StreamedBatch, ErrorsTakeNothingAndAStopEndsTheTakes) {
   EXPECT_FALSE(*stopped);
   EXPECT_EQ(stopping.takes, 2u);
   EXPECT_LT(stopping.values.size(), good.size());
+}
+
+// A batch keeps each entry's sum of squared codes and later batches compute
+// only the dot products: the scores stay the same bits, and a copy whose
+// codes then change does not inherit the kept sum.
+TEST(QuantizedBatch, KeptSquaresGiveTheSameScores) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> code(-128, 127);
+  // Lengths around the 64- and 256-code steps of the dot-only forms.
+  for (const std::size_t dim : {1u, 31u, 64u, 255u, 257u, 768u}) {
+    std::vector<embeddings::QuantizedEmbedding> corpus(300);
+    for (auto& e : corpus) {
+      e.data.resize(dim);
+      for (auto& c : e.data) c = static_cast<std::int8_t>(code(rng));
+    }
+    std::vector<const embeddings::QuantizedEmbedding*> items;
+    for (const auto& e : corpus) items.push_back(&e);
+    const embeddings::QuantizedEmbedding& query = corpus[7];
+    std::vector<float> want(corpus.size());
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+      want[i] = *embeddings::quantized_cosine_similarity(query, corpus[i]);
+    }
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<float> got = embeddings::batch_quantized_cosine_similarity(query, items);
+      for (std::size_t i = 0; i < corpus.size(); ++i) {
+        ASSERT_EQ(bits(got[i]), bits(want[i])) << dim << " " << round << " " << i;
+        ASSERT_GE(corpus[i].code_square.get(), 0);
+      }
+    }
+    embeddings::QuantizedEmbedding copy = corpus[3];
+    EXPECT_EQ(copy.code_square.get(), -1);
+    for (auto& c : copy.data) c = static_cast<std::int8_t>(c / 2);
+    items[3] = &copy;
+    const float fresh = *embeddings::quantized_cosine_similarity(query, copy);
+    EXPECT_EQ(bits(embeddings::batch_quantized_cosine_similarity(query, items)[3]), bits(fresh));
+  }
 }
 
 TEST(StreamedBatch, QuantizedScoresEqualTheReturnedOnes) {

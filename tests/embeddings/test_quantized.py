@@ -1,6 +1,9 @@
 """Quantized embeddings: quantization, dequantization, integer similarity."""
 
 import math
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -131,3 +134,115 @@ def test_class_surface_and_refusals():
     with pytest.raises(TypeError):
         pn.batch_quantized_cosine_similarity(q, [q, [1, 2]])
     assert Q.__text_signature__ == "(data, scale, zero_point)"
+
+
+class ListSubclass(list):
+    pass
+
+
+class PlainSequence:
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def code_corpus(n, dim, seed):
+    rng = np.random.default_rng(seed)
+    return [Q(rng.integers(-128, 128, dim).tolist(), 1.0, 0) for _ in range(n)]
+
+
+# 2,000 instances pass the 64 KiB from which the call lets the lock go.
+@pytest.mark.parametrize("n", [5, 2000], ids=["small", "lock-let-go"])
+@pytest.mark.parametrize("form", [list, tuple, ListSubclass, PlainSequence],
+                         ids=["list", "tuple", "list-subclass", "sequence"])
+def test_batch_corpus_forms_and_references(form, n):
+    corpus = code_corpus(n, 40, n)
+    corpus[1] = corpus[0]  # one instance twice
+    corpus.append(Q([1, 2], 1.0, 0))  # another length scores 0
+    query = corpus[3]
+    want = [reference_code_cosine(query.data, c.data) if c.dim() == 40 else 0.0 for c in corpus]
+    container = form(corpus)
+    counts = [sys.getrefcount(c) for c in corpus]
+    container_count = sys.getrefcount(container)
+    # The second call finds every entry's sum of squares kept.
+    for _ in range(2):
+        got = pn.batch_quantized_cosine_similarity(query, container)
+        assert got == want
+        assert all(type(got[i]) is float and sys.getrefcount(got[i]) == 2 for i in range(len(got)))
+    del got
+    assert [sys.getrefcount(c) for c in corpus] == counts
+    assert sys.getrefcount(container) == container_count
+
+
+@pytest.mark.parametrize("n", [5, 2000], ids=["small", "lock-let-go"])
+@pytest.mark.parametrize("bad, given", [([1, 2], "'list' object"), (3, "'int' object"), (None, "'None'")],
+                         ids=["list", "int", "none"])
+@pytest.mark.parametrize("form", [list, tuple], ids=["list", "tuple"])
+def test_batch_corpus_wrong_item_names_its_index(form, bad, given, n):
+    corpus = code_corpus(n, 8, 1)
+    at = n - 2
+    items = corpus[:at] + [bad] + corpus[at:]
+    container = form(items)
+    counts = [sys.getrefcount(c) for c in corpus]
+    with pytest.raises(TypeError) as info:
+        pn.batch_quantized_cosine_similarity(corpus[0], container)
+    assert str(info.value) == f"{given} is not an instance of 'QuantizedEmbedding'"
+    assert info.value.__notes__ == ["while processing 'corpus'", f"at index {at}"]
+    del info
+    assert [sys.getrefcount(c) for c in corpus] == counts
+
+
+def test_batch_list_emptied_by_another_thread_during_the_call():
+    # The entries are held only by the list, which another thread empties
+    # (and refills memory with other codes) while the call runs without the
+    # lock: the call holds its own references meanwhile and scores the
+    # entries it was given. Long codes make freeing an entry much faster
+    # than scoring it. The thread gets the lock either while the call has
+    # let it go or when it is joined (the switch interval is long); only the
+    # first case tells anything, so the call is repeated until it happens.
+    x = np.random.default_rng(5).standard_normal((2_000, 4096)).astype(np.float32)
+    query = pn.quantize_embedding(x[7])
+    want = pn.batch_quantized_cosine_similarity(query, pn.batch_quantize_embeddings(x))
+    interval = sys.getswitchinterval()
+    during = 0
+    for _ in range(30):
+        corpus = pn.batch_quantize_embeddings(x)
+        probe = corpus[-1]
+        base = sys.getrefcount(probe)
+        started = threading.Event()
+        state = {"returned": False}
+
+        def empty_the_list():
+            started.wait()
+            state["count"] = sys.getrefcount(probe)
+            state["during"] = not state["returned"]
+            corpus.clear()
+            state["junk"] = pn.batch_quantize_embeddings(-x)
+
+        thread = threading.Thread(target=empty_the_list)
+        sys.setswitchinterval(10.0)
+        try:
+            thread.start()
+            started.set()
+            # Holding the lock a moment lets the thread wake and wait for it.
+            until = time.perf_counter() + 0.002
+            while time.perf_counter() < until:
+                pass
+            got = pn.batch_quantized_cosine_similarity(query, corpus)
+            state["returned"] = True
+        finally:
+            sys.setswitchinterval(interval)
+            thread.join()
+        if state["during"]:
+            during += 1
+            assert state["count"] == base + 1
+            assert got == want
+        assert corpus == [] and sys.getrefcount(probe) == base - 1
+        if during == 3:
+            break
+    assert during > 0

@@ -247,6 +247,42 @@ PELRIN_VNNI512 void code_dot_and_square_vnni512(const std::int8_t* a, const std:
   }
 }
 
+// The dot product alone (the batch keeps each entry's sum of squares): b
+// enters the unsigned side, sum (b + 128) * a = P + 128 * sum_a. A lane of
+// one of the four accumulators takes at most 1024 products of magnitude
+// <= 255 * 128 per block, so it cannot wrap; the block's lanes are added in
+// 64 bits, since their uncorrected total can pass 2^31.
+PELRIN_VNNI512 std::int64_t code_dot_vnni512(const std::int8_t* a, const std::int8_t* b,
+                                             std::size_t n, std::int64_t sum_a) noexcept {
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  std::int64_t x = 0;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    __m512i acc[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                      _mm512_setzero_si512()};
+    std::size_t i = start;
+    for (; i + 256 <= end; i += 256) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const __m512i vb = _mm512_xor_si512(_mm512_loadu_si512(b + i + 64 * k), flip);
+        acc[k] = _mm512_dpbusd_epi32(acc[k], vb, _mm512_loadu_si512(a + i + 64 * k));
+      }
+    }
+    for (std::size_t k = 0; i < end; i += 64, k = (k + 1) % 4) {
+      const std::size_t left = std::min<std::size_t>(64, end - i);
+      const __mmask64 m = left == 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+      // Codes past the end are 0 in a, so their (0 + 128) * 0 adds nothing.
+      const __m512i vb = _mm512_xor_si512(_mm512_maskz_loadu_epi8(m, b + i), flip);
+      acc[k] = _mm512_dpbusd_epi32(acc[k], vb, _mm512_maskz_loadu_epi8(m, a + i));
+    }
+    const __m512i lanes =
+        _mm512_add_epi32(_mm512_add_epi32(acc[0], acc[1]), _mm512_add_epi32(acc[2], acc[3]));
+    x += _mm512_reduce_add_epi64(
+        _mm512_add_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(lanes)),
+                         _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(lanes, 1))));
+  }
+  return x - 128 * sum_a;
+}
+
 // The same with the 256-bit VEX form (AVX-VNNI), for processors that have it
 // without AVX-512.
 #define PELRIN_AVXVNNI __attribute__((target("avx2,avxvnni")))
@@ -293,6 +329,49 @@ PELRIN_AVXVNNI void code_dot_and_square_avxvnni(const std::int8_t* a, const std:
     p += a[i] * b[i];
     qb += b[i] * b[i];
   }
+}
+
+// code_dot_vnni512 in the VEX form: four accumulators of 32 codes, the
+// codes past the last whole step summed one by one (P itself, exactly).
+PELRIN_AVXVNNI std::int64_t code_dot_avxvnni(const std::int8_t* a, const std::int8_t* b,
+                                             std::size_t n, std::int64_t sum_a) noexcept {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  std::int64_t x = 0;
+  std::size_t i = 0;
+  const std::size_t whole = n - n % 32;
+  while (i < whole) {
+    const std::size_t end = std::min(whole, i + kBlock);
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    for (; i + 128 <= end; i += 128) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const __m256i vb = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32 * k)), flip);
+        acc[k] = _mm256_dpbusd_avx_epi32(
+            acc[k], vb, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32 * k)));
+      }
+    }
+    for (std::size_t k = 0; i < end; i += 32, k = (k + 1) % 4) {
+      const __m256i vb =
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), flip);
+      acc[k] = _mm256_dpbusd_avx_epi32(acc[k], vb,
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+    }
+    const __m256i lanes =
+        _mm256_add_epi32(_mm256_add_epi32(acc[0], acc[1]), _mm256_add_epi32(acc[2], acc[3]));
+    __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes)),
+                                    _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes, 1)));
+    __m128i w = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    w = _mm_add_epi64(w, _mm_unpackhi_epi64(w, w));
+    x += _mm_cvtsi128_si64(w);
+  }
+  std::int64_t tail = 0;
+  std::int64_t tail_sum_a = 0;  // the part of sum_a the steps did not cover
+  for (std::size_t j = whole; j < n; ++j) {
+    tail += a[j] * b[j];
+    tail_sum_a += a[j];
+  }
+  return x - 128 * (sum_a - tail_sum_a) + tail;
 }
 
 #endif  // __x86_64__
@@ -352,15 +431,52 @@ CodeSumsFn code_sums_of(CodeVariant v) noexcept {
   }
 }
 
-// The widest form the processor has, chosen once.
-CodeSumsFn best_code_sums() noexcept {
-  static const CodeSumsFn best = [] {
+using CodeDotFn = std::int64_t (*)(const std::int8_t*, const std::int8_t*, std::size_t,
+                                   std::int64_t) noexcept;
+
+// The forms without VNNI sum 16-bit products directly; their square costs
+// little next to the widening, so they reuse the paired sums.
+template <CodeSumsFn Sums>
+std::int64_t code_dot_from_sums(const std::int8_t* a, const std::int8_t* b, std::size_t n,
+                                std::int64_t) noexcept {
+  std::int64_t p = 0;
+  std::int64_t unused = 0;
+  Sums(a, b, n, p, unused);
+  return p;
+}
+
+CodeDotFn code_dot_of(CodeVariant v) noexcept {
+  switch (v) {
+#if defined(__x86_64__)
+    case CodeVariant::kAvx2:
+      return &code_dot_from_sums<&code_dot_and_square_avx2>;
+    case CodeVariant::kAvx512:
+      return &code_dot_from_sums<&code_dot_and_square_avx512>;
+    case CodeVariant::kAvxVnni:
+      return &code_dot_avxvnni;
+    case CodeVariant::kAvx512Vnni:
+      return &code_dot_vnni512;
+#endif
+    default:
+      return &code_dot_from_sums<&code_dot_and_square_portable>;
+  }
+}
+
+// The widest variant the processor has, chosen once.
+CodeVariant best_code_variant() noexcept {
+  static const CodeVariant best = [] {
     for (CodeVariant v : {CodeVariant::kAvx512Vnni, CodeVariant::kAvx512, CodeVariant::kAvxVnni,
                           CodeVariant::kAvx2}) {
-      if (code_variant_supported(v)) return code_sums_of(v);
+      if (code_variant_supported(v)) return v;
     }
-    return code_sums_of(CodeVariant::kPortable);
+    return CodeVariant::kPortable;
   }();
+  return best;
+}
+
+// The widest form the processor has, chosen once.
+CodeSumsFn best_code_sums() noexcept {
+  static const CodeSumsFn best = code_sums_of(best_code_variant());
   return best;
 }
 
@@ -369,6 +485,11 @@ CodeSumsFn best_code_sums() noexcept {
 void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
                               std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept {
   code_sums_of(v)(a, b, n, p, qb);
+}
+
+std::int64_t code_dot_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b, std::size_t n,
+                           std::int64_t sum_a) noexcept {
+  return code_dot_of(v)(a, b, n, sum_a);
 }
 
 void code_dot_and_square(const std::int8_t* a, const std::int8_t* b, std::size_t n, std::int64_t& p,
@@ -579,7 +700,9 @@ struct QuantizedBatch {
   std::span<const QuantizedEmbedding* const> corpus;
   std::size_t n;
   float na;
+  std::int64_t sum_q;  // the query's code sum, for the dot-only forms
   CodeSumsFn sums;
+  CodeDotFn dot;
   float* scores;
 };
 
@@ -599,8 +722,17 @@ void quantized_range(void* ctx, std::size_t begin, std::size_t end) {
       std::int64_t p = 0;
       std::int64_t qb = 0;
       // A mismatched or empty entry scores 0: its zero root is under the
-      // floor.
-      if (c.data.size() == b.n && b.n != 0) b.sums(b.q, c.data.data(), b.n, p, qb);
+      // floor. An entry's sum of squares is computed once, then kept: a
+      // batch over a kept corpus computes only the dot products.
+      if (c.data.size() == b.n && b.n != 0) {
+        qb = c.code_square.get();
+        if (qb >= 0) {
+          p = b.dot(b.q, c.data.data(), b.n, b.sum_q);
+        } else {
+          b.sums(b.q, c.data.data(), b.n, p, qb);
+          c.code_square.set(qb);
+        }
+      }
       dots[i - run] = static_cast<float>(p);
       squares[i - run] = static_cast<float>(qb);
     }
@@ -611,9 +743,17 @@ void quantized_range(void* ctx, std::size_t begin, std::size_t end) {
 QuantizedBatch quantized_batch(const QuantizedEmbedding& query,
                                std::span<const QuantizedEmbedding* const> corpus, float* scores) {
   const std::size_t n = query.data.size();
-  return {
-      query.data.data(), corpus, n, code_norm(code_dot(query.data.data(), query.data.data(), n)),
-      best_code_sums(),  scores};
+  std::int64_t sum_q = 0;
+  for (const std::int8_t c : query.data) sum_q += c;
+  const CodeVariant v = best_code_variant();
+  return {query.data.data(),
+          corpus,
+          n,
+          code_norm(code_dot(query.data.data(), query.data.data(), n)),
+          sum_q,
+          code_sums_of(v),
+          code_dot_of(v),
+          scores};
 }
 
 bool quantized_in_parallel(std::size_t entries, std::size_t n) {
@@ -655,7 +795,7 @@ QuantizedEmbeddingState quantized_embedding_state(const QuantizedEmbedding& q) {
 
 Result<QuantizedEmbedding> quantized_embedding_from_state(QuantizedEmbeddingState state) {
   auto& [codes, scale, zero_point] = state;
-  QuantizedEmbedding q{std::vector<std::int8_t>(codes.size()), scale, zero_point};
+  QuantizedEmbedding q{std::vector<std::int8_t>(codes.size()), scale, zero_point, {}};
   if (!codes.empty()) std::memcpy(q.data.data(), codes.data(), codes.size());
   return q;
 }

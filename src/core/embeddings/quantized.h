@@ -2,6 +2,7 @@
 // similarity computed on the integer codes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,12 +15,35 @@
 
 namespace pelrin::embeddings {
 
+// The sum of an embedding's squared codes, kept once the batch similarity
+// has computed it. Any thread may fill it (every one writes the same value);
+// a copy or an assignment starts without it.
+class CodeSquareCache {
+ public:
+  CodeSquareCache() = default;
+  CodeSquareCache(const CodeSquareCache&) noexcept {}
+  CodeSquareCache& operator=(const CodeSquareCache&) noexcept {
+    clear();
+    return *this;
+  }
+  // The kept sum, or -1 when there is none.
+  std::int64_t get() const noexcept { return value_.load(std::memory_order_relaxed); }
+  void set(std::int64_t square) const noexcept { value_.store(square, std::memory_order_relaxed); }
+  void clear() noexcept { value_.store(-1, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::int64_t> value_{-1};
+};
+
 // Codes q stand for (q - zero_point) * scale. Any values may be held; the
-// quantizer below always produces zero_point 0.
+// quantizer below always produces zero_point 0. The codes must not change
+// once the embedding has been in a batch similarity (code_square keeps their
+// sum of squares); the Python class never changes them.
 struct QuantizedEmbedding {
   std::vector<std::int8_t> data;
   float scale = 1.0f;
   std::int8_t zero_point = 0;
+  CodeSquareCache code_square;
 
   // (float(q) - float(zero_point)) * scale per code, in code order.
   std::vector<float> dequantize() const;
@@ -86,6 +110,11 @@ enum class CodeVariant : std::uint8_t { kPortable, kAvx2, kAvx512, kAvxVnni, kAv
 bool code_variant_supported(CodeVariant v) noexcept;
 void code_dot_and_square_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b,
                               std::size_t n, std::int64_t& p, std::int64_t& qb) noexcept;
+
+// The integer dot product alone, with one variant; sum_a must be the sum of
+// a's n codes (the VNNI forms take it off instead of summing b). Exact.
+std::int64_t code_dot_with(CodeVariant v, const std::int8_t* a, const std::int8_t* b, std::size_t n,
+                           std::int64_t sum_a) noexcept;
 
 // quantize_embedding_slice's codes and scale computed with one variant
 // (kPortable, or the AVX2 form for kAvx2 and kAvx512 where the processor
