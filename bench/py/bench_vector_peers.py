@@ -146,13 +146,19 @@ def cases(threads, quick):
             reps = 7 if n >= 100_000 else 15
             # The result is a list of n Python floats: NumPy's tolist of as
             # many float32 values (made and freed) is the building's share.
+            # The peers return arrays; the same job as ours, a list of
+            # Python floats, is the array's tolist (its distances, unshifted,
+            # to spare the peer a pass).
             t = interleaved([lambda: pn.batch_cosine_similarity(q, corpus),
                              lambda: simsimd.cdist(q[None, :], corpus, metric="cosine", threads=threads),
-                             lambda: corpus @ q, ours.tolist], repeat=reps)
+                             lambda: corpus @ q,
+                             lambda: np.asarray(simsimd.cdist(q[None, :], corpus, metric="cosine",
+                                                              threads=threads))[0].tolist(),
+                             ours.tolist], repeat=reps)
             add("batch_cosine_similarity", f"{n // 1000}k x {d}", t[0],
-                {"simsimd.cdist": t[1], "NumPy matvec": t[2]},
+                {"simsimd.cdist": t[1], "NumPy matvec": t[2], "simsimd.cdist, then tolist": t[3]},
                 note=f"{corpus.nbytes / t[0] / 1e9:.1f} GB/s; of which building the {n} result floats "
-                     f"about {t[3] * 1e6:.0f} us ({t[3] / t[0]:.0%})")
+                     f"about {t[4] * 1e6:.0f} us ({t[4] / t[0]:.0%})")
             top = pn.top_k_similar(q, corpus, k=10)
             assert top[0][0] == n // 3
 
@@ -222,9 +228,11 @@ def cases(threads, quick):
         assert np.max(np.abs(ours - peer)) < 1e-3
         t = interleaved([lambda: pn.batch_quantized_cosine_similarity(q8, codes),
                          lambda: simsimd.cdist(c8[:1], c8, metric="cosine", threads=threads),
+                         lambda: np.asarray(simsimd.cdist(c8[:1], c8, metric="cosine", threads=threads))[0].tolist(),
                          ours.astype(np.float32).tolist], repeat=9)
-        add("batch_quantized_cosine_similarity", f"{n // 1000}k x 768", t[0], {"simsimd int8 cdist": t[1]},
-            note=f"of which building the {n} result floats about {t[2] * 1e6:.0f} us ({t[2] / t[0]:.0%})")
+        add("batch_quantized_cosine_similarity", f"{n // 1000}k x 768", t[0],
+            {"simsimd int8 cdist": t[1], "simsimd int8 cdist, then tolist": t[2]},
+            note=f"of which building the {n} result floats about {t[3] * 1e6:.0f} us ({t[3] / t[0]:.0%})")
     return rows
 
 
