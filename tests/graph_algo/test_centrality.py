@@ -285,8 +285,9 @@ def test_components_of_names_alike_but_for_nul_padding(order):
 def large_wordy_graph(seed, copies):
     """Thousands of names built from the word-edge pieces (long shared
     prefixes, names ending inside a word, NUL bytes, non-ASCII), enough for
-    the sort's long-run passes; with `copies`, targets are equal strs that
-    are distinct objects from the keys."""
+    the sort's long-run passes; with `copies` True, targets are equal strs
+    that are distinct objects from the keys, with "later", the targets of
+    all but the first quarter of the keys are."""
     rng = random.Random(seed)
     pieces = ["", "a", "a\0", "\0", "abcdefg", "abcdefgh", "abcdefghi", "abcdefg" * 2, "abcdefgh" * 2,
               "abcdefgh" * 4 + "\0", "\u00e9" * 3, "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40,
@@ -297,14 +298,18 @@ def large_wordy_graph(seed, copies):
     keys = names[: len(names) * 3 // 4]
     rng.shuffle(keys)
     graph = {}
-    for k in keys:
+    for i, k in enumerate(keys):
         targets = [rng.choice(names if rng.random() < 0.9 else outside) for _ in range(rng.randrange(0, 3))]
-        graph[k] = ["".join(list(t)) for t in targets] if copies else targets
+        copied = copies is True or (copies == "later" and i >= len(keys) // 4)
+        graph[k] = ["".join(list(t)) for t in targets] if copied else targets
     return graph
 
 
+COPIES = pytest.mark.parametrize("copies", [False, True, "later"], ids=["same-objects", "equal-copies", "copies-later"])
+
+
 @pytest.mark.parametrize("order", KEY_ORDERS)
-@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+@COPIES
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_components_of_large_graphs_are_in_byte_order(seed, copies, order):
     graph = in_key_order(large_wordy_graph(seed, copies), order)
@@ -313,7 +318,7 @@ def test_components_of_large_graphs_are_in_byte_order(seed, copies, order):
     assert pn.connected_components({k: tuple(v) for k, v in graph.items()}) == components_oracle(graph)
 
 
-@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+@COPIES
 def test_cycles_and_betweenness_of_larger_graphs_match_the_references(copies):
     graph = large_wordy_graph(4, copies)
     cycles = pn.detect_cycles(graph)
