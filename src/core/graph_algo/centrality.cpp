@@ -169,6 +169,9 @@ struct BrandesState {
 // Root lookup with path halving: every other node on the way is pointed at
 // its grandparent, which keeps trees flat without a second pass.
 NodeId find(std::vector<NodeId>& parent, NodeId i) {
+  // Most nodes point at their root already: two loads and no store.
+  const NodeId p = parent[i];
+  if (parent[p] == p) return p;
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
     i = parent[i];
