@@ -426,9 +426,11 @@ template <graph_algo::Targets kTargets>
   for (PyObject* o : objects) Py_INCREF(o);
   graph_algo::KeyGraph& g = out.graph;
   g.keys = n;
-  g.list_length.resize(n);
-  for (std::size_t u = 0; u < n; ++u)
-    g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  if constexpr (kTargets == graph_algo::Targets::kKeys) {  // only PageRank reads them
+    g.list_length.resize(n);
+    for (std::size_t u = 0; u < n; ++u)
+      g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  }
   g.targets.reserve(targets.size());
   bool read = false;
   // A target found by its name: a node, and whether that name was met before.

@@ -278,7 +278,9 @@ struct KeyGraph {
   std::size_t keys = 0;
   std::vector<std::size_t> begin;  // keys + 1 offsets into targets
   std::vector<NodeId> targets;
-  std::vector<std::size_t> list_length;  // length of each key's target list, as given
+  // Length of each key's target list, as given (left empty by readers of
+  // graphs for connected_components, which does not read it).
+  std::vector<std::size_t> list_length;
 
   std::size_t size() const { return keys; }
   std::span<const NodeId> targets_of(NodeId u) const {
