@@ -383,9 +383,9 @@ template <graph_algo::Targets kTargets>
   using graph_algo::kNoNode;
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  graph_algo::KeptVector<PyObject*, 0> keys_kept;
-  graph_algo::KeptVector<PyObject*, 1> targets_kept;
-  graph_algo::KeptVector<std::size_t, 0> list_end_kept;
+  graph_algo::ReaderKeptVector<PyObject*, 0> keys_kept;
+  graph_algo::ReaderKeptVector<PyObject*, 1> targets_kept;
+  graph_algo::ReaderKeptVector<std::size_t, 0> list_end_kept;
   std::vector<PyObject*>& keys = *keys_kept;
   std::vector<PyObject*>& targets = *targets_kept;  // every list's items, one list after another
   std::vector<std::size_t>& list_end = *list_end_kept;
@@ -460,7 +460,7 @@ template <graph_algo::Targets kTargets>
     // afterwards.
     g.targets.resize(targets.size());
     NodeId* const kept_targets = g.targets.data();
-    graph_algo::KeptVector<std::size_t, 1> kept_before_kept;
+    graph_algo::ReaderKeptVector<std::size_t, 1> kept_before_kept;
     std::vector<std::size_t>& kept_before = *kept_before_kept;
     kept_before.resize(targets.size() + 1);
     kept_before[0] = 0;

@@ -50,11 +50,13 @@ struct WeightedAdjacency {
 // kept) when constructed, handed back when destroyed unless it outgrew
 // kKeptBytes. Repeated calls on small graphs then reuse warm memory instead
 // of asking the allocator, which is slow right after other code has freed
-// much; larger vectors are freed as usual (kept, they measured slower: the
-// interpreter's own large allocations then take fresh memory instead).
+// much; larger vectors are freed as usual (PageRank's scratch, kept up to
+// megabytes, measured slower: the interpreter's own large allocations then
+// take fresh memory instead).
 // `kUse` tells the vectors of different uses apart; a use already taken on
 // this thread just starts without memory.
-template <class T, int kUse, class Alloc = std::allocator<T>>
+template <class T, int kUse, class Alloc = std::allocator<T>,
+          std::size_t kKeptBytes = std::size_t{64} << 10>
 class KeptVector {
  public:
   using Vector = std::vector<T, Alloc>;
@@ -73,13 +75,21 @@ class KeptVector {
   Vector* operator->() { return &v_; }
 
  private:
-  static constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
   static Vector& kept() {
     thread_local Vector k;
     return k;
   }
   Vector v_;
 };
+
+// The graph readers' vectors and the name tables' slots are kept up to this
+// size: graphs of some ten thousand names are then read without touching
+// fresh pages (about a tenth of such a call went to page faults), while
+// PageRank's own scratch stays at the default (kept larger, it measured no
+// faster).
+inline constexpr std::size_t kReaderKeptBytes = std::size_t{1} << 20;
+template <class T, int kUse>
+using ReaderKeptVector = KeptVector<T, kUse, std::allocator<T>, kReaderKeptBytes>;
 
 // Leaves the elements a resize adds uninitialised, for hash-table slots
 // that are then cleared by one memset.
@@ -206,7 +216,7 @@ class NameTable {
   void grow();
   void clear_slots(std::size_t capacity);
 
-  KeptVector<Slot, 0, SlotAllocator<Slot>> kept_slots_;
+  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
   std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
   std::size_t mask_ = 0;
   std::vector<std::string_view> names_;
@@ -254,7 +264,7 @@ class AddressTable {
         (reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15u) >> shift_);
   }
 
-  KeptVector<Slot, 0, SlotAllocator<Slot>> kept_slots_;
+  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
   std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
