@@ -266,18 +266,23 @@ inline __attribute__((always_inline)) bool plain_name(PyObject* o, std::uint64_t
   return true;
 }
 
-// Calls visit(j, name, hash) for each str in `strs`, in order; false (at
-// once) when one is not a plain name. Names are read a few places ahead and
-// their table slots prefetched, and the strs further ahead, so that the
-// cache misses of a large graph (strs and slots are scattered) overlap
-// instead of following one another.
+// Names are read this many places ahead in graphs of at least
+// kPrefetchFrom of them (a smaller graph stays in the cache: nothing to
+// overlap).
+constexpr std::size_t kAhead = 16;
+constexpr std::size_t kPrefetchFrom = 4096;
+
+// Calls visit(j, name, hash) for each str in `strs` from `first` on, in
+// order; false (at once) when one is not a plain name. Names are read a few
+// places ahead and their table slots prefetched, and the strs further
+// ahead, so that the cache misses of a large graph (strs and slots are
+// scattered) overlap instead of following one another.
 // Inline, as its visits are: they run once per name.
 template <class Visit>
 inline __attribute__((always_inline)) bool visit_names(const std::vector<PyObject*>& strs,
+                                                       std::size_t first,
                                                        const graph_algo::NameTable& table,
                                                        Visit&& visit) {
-  constexpr std::size_t kAhead = 16;
-  constexpr std::size_t kPrefetchFrom = 4096;
   struct Pending {
     std::string_view name;
     std::uint64_t hash;
@@ -285,11 +290,10 @@ inline __attribute__((always_inline)) bool visit_names(const std::vector<PyObjec
   Pending ring[kAhead];
   const std::size_t m = strs.size();
   const std::uint64_t seed = graph_algo::hash_seed();
-  // A small graph stays in the cache: nothing to overlap.
-  if (m < kPrefetchFrom) {
+  if (m - first < kPrefetchFrom) {
     std::string_view name;
     std::uint64_t hash = 0;
-    for (std::size_t j = 0; j < m; ++j) {
+    for (std::size_t j = first; j < m; ++j) {
       if (!plain_name(strs[j], seed, name, hash)) return false;
       visit(j, name, hash);
     }
@@ -301,16 +305,68 @@ inline __attribute__((always_inline)) bool visit_names(const std::vector<PyObjec
     table.prefetch(p.hash);
     return true;
   };
-  for (std::size_t j = 0; j < std::min(m, kAhead); ++j) {
+  for (std::size_t j = first; j < std::min(m, first + kAhead); ++j) {
     if (!stage(j)) return false;
   }
-  for (std::size_t j = 0; j < m; ++j) {
+  for (std::size_t j = first; j < m; ++j) {
     if (j + 2 * kAhead < m) __builtin_prefetch(strs[j + 2 * kAhead]);
     const Pending p = ring[j % kAhead];
     if (j + kAhead < m && !stage(j + kAhead)) return false;
     visit(j, p.name, p.hash);
   }
   return true;
+}
+
+// Whether the targets of a graph are looked up by address first: in a large
+// graph the address table is one more scattered table (with the strs and
+// the name table, its misses overlap less), and measured slower.
+constexpr bool by_address(std::size_t targets) { return targets < kPrefetchFrom; }
+
+// Targets resolved to nodes, first by the address of their str (in small
+// graphs): a list item is most often the key object itself or a repeat of
+// one str (an interned identifier), and those are found without reading
+// the str.
+// resolve(j, name, hash, known) gives the node of a str met for the first
+// time, setting `known` when its name was met before under another str;
+// visit(j, node) then takes each target in order. False (at once) when a
+// target is not a plain name. Where most strs met for the first time are
+// known names (equal copies, as parsed text gives), addresses do not pay:
+// the rest goes by name alone.
+template <class Resolve, class Visit>
+inline __attribute__((always_inline)) bool visit_targets(const std::vector<PyObject*>& strs,
+                                                         graph_algo::AddressTable& addresses,
+                                                         const graph_algo::NameTable& table,
+                                                         Resolve&& resolve, Visit&& visit) {
+  constexpr std::size_t kCopiesFirst = 64;
+  const std::size_t m = by_address(strs.size()) ? strs.size() : 0;
+  const std::uint64_t seed = graph_algo::hash_seed();
+  std::size_t misses = 0;
+  std::size_t copies = 0;
+  std::size_t j = 0;
+  while (j < m) {
+    PyObject* const o = strs[j];
+    graph_algo::NodeId v = 0;
+    if (!addresses.find(o, v)) {
+      std::string_view name;
+      std::uint64_t hash = 0;
+      if (!plain_name(o, seed, name, hash)) return false;
+      bool known = false;
+      v = resolve(j, name, hash, known);
+      addresses.insert(o, v);
+      ++misses;
+      if (known && ++copies > j + 1 - misses + kCopiesFirst) {
+        visit(j++, v);
+        break;
+      }
+    }
+    visit(j++, v);
+  }
+  return visit_names(strs, j, table,
+                     [&](std::size_t k, std::string_view name, std::uint64_t hash)
+                         __attribute__((always_inline)) {
+                           bool known = false;
+                           visit(k, resolve(k, name, hash, known));
+                         });
 }
 
 // The usual graph, exact str keys to exact lists of exact str, read in
@@ -327,9 +383,9 @@ template <graph_algo::Targets kTargets>
   using graph_algo::kNoNode;
   using graph_algo::NodeId;
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-  graph_algo::KeptVector<PyObject*, 0> keys_kept;
-  graph_algo::KeptVector<PyObject*, 1> targets_kept;
-  graph_algo::KeptVector<std::size_t, 0> list_end_kept;
+  graph_algo::ReaderKeptVector<PyObject*, 0> keys_kept;
+  graph_algo::ReaderKeptVector<PyObject*, 1> targets_kept;
+  graph_algo::ReaderKeptVector<std::size_t, 0> list_end_kept;
   std::vector<PyObject*>& keys = *keys_kept;
   std::vector<PyObject*>& targets = *targets_kept;  // every list's items, one list after another
   std::vector<std::size_t>& list_end = *list_end_kept;
@@ -350,14 +406,18 @@ template <graph_algo::Targets kTargets>
   }
 
   // Targets that are not keys are usually a fraction of the keys.
-  graph_algo::NameTable table(
-      kTargets == graph_algo::Targets::kAll ? n + std::min(targets.size(), n / 4 + 256) : n);
+  const std::size_t table_size = n + std::min(targets.size(), n / 4 + 256);
+  graph_algo::NameTable table(kTargets == graph_algo::Targets::kAll ? table_size : n);
+  graph_algo::AddressTable addresses(by_address(targets.size()) ? table_size : 0);
   bool distinct = true;
-  if (!visit_names(keys, table,
+  if (!visit_names(keys, 0, table,
                    [&](std::size_t j, std::string_view name, std::uint64_t hash) __attribute__((
                        always_inline)) { distinct = table.intern(hash, name) == j && distinct; }) ||
       !distinct) {
     return Read::kGeneral;
+  }
+  if (by_address(targets.size())) {
+    for (std::size_t j = 0; j < n; ++j) addresses.insert(keys[j], static_cast<NodeId>(j));
   }
   // Every distinct name is held for the call (the references go to the
   // KeepAlive), taken while its str is at hand.
@@ -366,19 +426,31 @@ template <graph_algo::Targets kTargets>
   for (PyObject* o : objects) Py_INCREF(o);
   graph_algo::KeyGraph& g = out.graph;
   g.keys = n;
-  g.list_length.resize(n);
-  for (std::size_t u = 0; u < n; ++u)
-    g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  if constexpr (kTargets == graph_algo::Targets::kKeys) {  // only PageRank reads them
+    g.list_length.resize(n);
+    for (std::size_t u = 0; u < n; ++u)
+      g.list_length[u] = list_end[u] - (u == 0 ? 0 : list_end[u - 1]);
+  }
   g.targets.reserve(targets.size());
   bool read = false;
+  // A target found by its name: a node, and whether that name was met before.
+  auto intern = [&](std::size_t j, std::string_view name, std::uint64_t hash, bool& known)
+                    __attribute__((always_inline)) {
+                      const NodeId v = table.intern(hash, name);
+                      known = v != objects.size();
+                      if (!known) objects.push_back(Py_NewRef(targets[j]));
+                      return v;
+                    };
+  auto find = [&](std::size_t, std::string_view name, std::uint64_t hash, bool& known)
+                  __attribute__((always_inline)) {
+                    const NodeId v = table.find(hash, name);
+                    known = v != kNoNode;
+                    return v;
+                  };
   if constexpr (kTargets == graph_algo::Targets::kAll) {
-    read = visit_names(targets, table,
-                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
-                           __attribute__((always_inline)) {
-                             const NodeId v = table.intern(hash, name);
-                             if (v == objects.size()) objects.push_back(Py_NewRef(targets[j]));
-                             g.targets.push_back(v);
-                           });
+    read = visit_targets(targets, addresses, table, intern,
+                         [&](std::size_t, NodeId v)
+                             __attribute__((always_inline)) { g.targets.push_back(v); });
     g.begin.reserve(n + 1);
     g.begin.push_back(0);
     g.begin.insert(g.begin.end(), list_end.begin(), list_end.end());
@@ -388,19 +460,17 @@ template <graph_algo::Targets kTargets>
     // afterwards.
     g.targets.resize(targets.size());
     NodeId* const kept_targets = g.targets.data();
-    graph_algo::KeptVector<std::size_t, 1> kept_before_kept;
+    graph_algo::ReaderKeptVector<std::size_t, 1> kept_before_kept;
     std::vector<std::size_t>& kept_before = *kept_before_kept;
     kept_before.resize(targets.size() + 1);
     kept_before[0] = 0;
     std::size_t kept = 0;
-    read = visit_names(targets, table,
-                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
-                           __attribute__((always_inline)) {
-                             const NodeId v = table.find(hash, name);
-                             kept_targets[kept] = v;
-                             kept += v != kNoNode;
-                             kept_before[j + 1] = kept;
-                           });
+    read = visit_targets(targets, addresses, table, find,
+                         [&](std::size_t j, NodeId v) __attribute__((always_inline)) {
+                           kept_targets[kept] = v;
+                           kept += v != kNoNode;
+                           kept_before[j + 1] = kept;
+                         });
     g.targets.resize(kept);
     g.begin.resize(n + 1);
     g.begin[0] = 0;
@@ -408,13 +478,11 @@ template <graph_algo::Targets kTargets>
   } else {
     g.begin.assign(n + 1, 0);
     std::size_t u = 0;
-    read = visit_names(targets, table,
-                       [&](std::size_t j, std::string_view name, std::uint64_t hash)
-                           __attribute__((always_inline)) {
-                             while (list_end[u] == j) g.begin[++u] = g.targets.size();
-                             const NodeId v = table.find(hash, name);
-                             if (v != kNoNode) g.targets.push_back(v);
-                           });
+    read = visit_targets(targets, addresses, table, find,
+                         [&](std::size_t j, NodeId v) __attribute__((always_inline)) {
+                           while (list_end[u] == j) g.begin[++u] = g.targets.size();
+                           if (v != kNoNode) g.targets.push_back(v);
+                         });
     while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {

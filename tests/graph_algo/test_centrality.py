@@ -207,11 +207,13 @@ def test_components_agree_with_networkx(graph):
     assert as_groups(groups) == sorted(tuple(sorted(c, key=str.encode)) for c in nx.connected_components(g))
 
 
-# Names that agree on whole 8-byte words, end inside one, end one byte before
-# or after a 16- or 32-byte window, or hold NUL bytes: the edges of ordering
-# by bytes word by word.
+# Names that agree on whole 7- or 8-byte words, end inside one, end one byte
+# before or after a 7-, 14-, 16- or 32-byte boundary, or hold NUL bytes: the
+# edges of ordering by bytes word by word.
 WORDY_NAMES = st.sampled_from(["", "a", "a\0", "a\0b", "abcdefgh", "abcdefgh\0", "abcdefghi", "abcdefgh" * 2,
                                "abcdefgh" * 2 + "\0", "abcdefgh" * 2 + "a", "abcdefga", "abcdefgi" + "z" * 9,
+                               "abcdef", "abcdefg", "abcdefg\0", "abcdefg" * 2, "abcdefg" * 2 + "\0",
+                               "abcdefg" * 2 + "a", "abcdefgabcdef", "abcdefg\0bcdefg", "abcdefg\xff",
                                "\u00e9" * 5, "\u00e9" * 4 + "e", "\uffff", "\U0001f600", "src/pkg1/module_10.py",
                                "src/pkg1/module_1.py", "src/pkg10/module_1.py", "y" * 15, "y" * 17, "y" * 31,
                                "y" * 32 + "\0", "y" * 33, "y" * 16 + "\u00e9"])
@@ -239,43 +241,84 @@ def components_oracle(graph):
     return sorted(groups, key=lambda g: g[0].encode())
 
 
+def in_key_order(graph, order):
+    """The graph with its keys as given, in byte order, or in byte order but
+    for the last key (names already in order are kept as a run)."""
+    if order == "given":
+        return graph
+    keys = sorted(graph, key=str.encode)
+    if order == "sorted-but-last" and len(keys) > 2:
+        keys.insert(len(keys) - 1, keys.pop(0))
+    return {k: graph[k] for k in keys}
+
+
+KEY_ORDERS = ["given", "sorted", "sorted-but-last"]
+
+
 @settings(max_examples=300, deadline=None)
-@given(st.dictionaries(WORDY_NAMES, st.lists(WORDY_NAMES, max_size=4), max_size=12))
-def test_components_order_is_byte_order(graph):
+@given(st.dictionaries(WORDY_NAMES, st.lists(WORDY_NAMES, max_size=4), max_size=12), st.sampled_from(KEY_ORDERS))
+def test_components_order_is_byte_order(graph, order):
+    graph = in_key_order(graph, order)
     assert pn.connected_components(graph) == components_oracle(graph)
+
+
+def padded_names():
+    """Names that agree on seven bytes once a shorter one is padded with NUL
+    bytes (their lengths alone tell them apart there), in runs longer than
+    the shortest ranges the sort splits by counting."""
+    names = ["abcdef", "abcdef\0", "abcdefg"]
+    names += [f"abcdef\0{i}" for i in range(40)] + [f"abcdefg{i}" for i in range(40)]
+    names += ["ab\0\0\0\0\0" * k for k in range(1, 4)] + ["ab" + "\0" * k for k in range(9)]
+    return list(dict.fromkeys(names))
+
+
+@pytest.mark.parametrize("order", KEY_ORDERS)
+def test_components_of_names_alike_but_for_nul_padding(order):
+    names = padded_names()
+    random.Random(5).shuffle(names)
+    graph = in_key_order({k: [names[(i * 7) % len(names)]] for i, k in enumerate(names)}, order)
+    assert pn.connected_components(graph) == components_oracle(graph)
+    lone = in_key_order(dict.fromkeys(names, []), order)
+    assert pn.connected_components(lone) == [[n] for n in sorted(names, key=str.encode)]
 
 
 def large_wordy_graph(seed, copies):
     """Thousands of names built from the word-edge pieces (long shared
     prefixes, names ending inside a word, NUL bytes, non-ASCII), enough for
-    the sort's long-run passes; with `copies`, targets are equal strs that
-    are distinct objects from the keys."""
+    the sort's long-run passes; with `copies` True, targets are equal strs
+    that are distinct objects from the keys, with "later", the targets of
+    all but the first quarter of the keys are."""
     rng = random.Random(seed)
-    pieces = ["", "a", "a\0", "\0", "abcdefgh", "abcdefghi", "abcdefgh" * 2, "abcdefgh" * 4 + "\0", "\u00e9" * 3,
-              "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40,
-              "y" * 15, "y" * 17, "y" * 31 + "\u00e9", "y" * 33]
+    pieces = ["", "a", "a\0", "\0", "abcdefg", "abcdefgh", "abcdefghi", "abcdefg" * 2, "abcdefgh" * 2,
+              "abcdefgh" * 4 + "\0", "\u00e9" * 3, "\U0001f600", "src/pkg1/module_", "src/pkg10/module_", "z" * 40,
+              "y" * 13, "y" * 14, "y" * 15, "y" * 17, "y" * 31 + "\u00e9", "y" * 33]
     names = sorted({rng.choice(pieces) + rng.choice(pieces) + rng.choice(["", "\0", str(rng.randrange(300))])
                     for _ in range(4000)})
     outside = [n + "/x" for n in names[:200]]
     keys = names[: len(names) * 3 // 4]
     rng.shuffle(keys)
     graph = {}
-    for k in keys:
+    for i, k in enumerate(keys):
         targets = [rng.choice(names if rng.random() < 0.9 else outside) for _ in range(rng.randrange(0, 3))]
-        graph[k] = ["".join(list(t)) for t in targets] if copies else targets
+        copied = copies is True or (copies == "later" and i >= len(keys) // 4)
+        graph[k] = ["".join(list(t)) for t in targets] if copied else targets
     return graph
 
 
-@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+COPIES = pytest.mark.parametrize("copies", [False, True, "later"], ids=["same-objects", "equal-copies", "copies-later"])
+
+
+@pytest.mark.parametrize("order", KEY_ORDERS)
+@COPIES
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_components_of_large_graphs_are_in_byte_order(seed, copies):
-    graph = large_wordy_graph(seed, copies)
+def test_components_of_large_graphs_are_in_byte_order(seed, copies, order):
+    graph = in_key_order(large_wordy_graph(seed, copies), order)
     assert pn.connected_components(graph) == components_oracle(graph)
     # The same graph through the general reader (tuples) gives the same groups.
     assert pn.connected_components({k: tuple(v) for k, v in graph.items()}) == components_oracle(graph)
 
 
-@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
+@COPIES
 def test_cycles_and_betweenness_of_larger_graphs_match_the_references(copies):
     graph = large_wordy_graph(4, copies)
     cycles = pn.detect_cycles(graph)

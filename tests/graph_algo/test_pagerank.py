@@ -129,23 +129,30 @@ def test_weighted_pagerank_matches_the_step_by_step_iteration(graph, damping, it
 
 def dependency_graph(n, seed, copies):
     """A file-like dependency graph with duplicate targets, self-loops and
-    targets that are not keys; with `copies`, every target is an equal str
-    that is a different object from its key."""
+    targets that are not keys; with `copies` True, every target is an equal
+    str that is a different object from its key, with "later", the targets
+    of all but the first quarter of the keys are."""
     rng = random.Random(seed)
     names = [f"src/pkg{i % 7}/module_{i}.py" for i in range(n)]
+    outside = [f"site/{i}.py" for i in range(50)]
     graph = {}
-    for name in names:
-        targets = [rng.choice(names) if rng.random() < 0.9 else f"site/{rng.randrange(50)}.py"
+    for i, name in enumerate(names):
+        targets = [rng.choice(names) if rng.random() < 0.9 else rng.choice(outside)
                    for _ in range(rng.randrange(0, 7))]
         if rng.random() < 0.1:
             targets += [name, name]
-        graph[name] = ["".join(list(t)) for t in targets] if copies else targets
+        copied = copies is True or (copies == "later" and i >= n // 4)
+        graph[name] = ["".join(list(t)) for t in targets] if copied else targets
     return graph
 
 
-@pytest.mark.parametrize("copies", [False, True], ids=["same-objects", "equal-copies"])
-def test_large_graphs_match_the_step_by_step_iteration(copies):
-    graph = dependency_graph(3000, seed=4, copies=copies)
+COPIES = pytest.mark.parametrize("copies", [False, True, "later"], ids=["same-objects", "equal-copies", "copies-later"])
+
+
+@COPIES
+@pytest.mark.parametrize("n", [300, 3000])
+def test_large_graphs_match_the_step_by_step_iteration(n, copies):
+    graph = dependency_graph(n, seed=4, copies=copies)
     for kwargs in ({"iterations": 15, "tolerance": 0.0}, {}, {"damping": 0.3, "iterations": 7}):
         ours = pn.pagerank(graph, **kwargs)
         assert same(ours, pagerank_ref(graph, **kwargs))

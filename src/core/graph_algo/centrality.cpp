@@ -2,6 +2,7 @@
 #include "core/graph_algo/centrality.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,9 @@ struct BrandesState {
 // Root lookup with path halving: every other node on the way is pointed at
 // its grandparent, which keeps trees flat without a second pass.
 NodeId find(std::vector<NodeId>& parent, NodeId i) {
+  // Most nodes point at their root already: two loads and no store.
+  const NodeId p = parent[i];
+  if (parent[p] == p) return p;
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
     i = parent[i];
@@ -201,162 +205,156 @@ std::uint64_t big_endian_prefix(const char* p, std::size_t k) {
   return w;
 }
 
-// Sixteen bytes of a name as two big-endian words, and how many of them the
-// name has (so a name that ends sorts before one that goes on).
+// Up to seven bytes of `name` from `depth` as a big-endian word in the top
+// 56 bits, zero-padded, and how many there were (0..7) in the low byte. One
+// integer comparison then orders names on those bytes, a name that ends
+// before one that goes on (even with a NUL byte); equal words with 7 in the
+// low byte tie only on these bytes.
+std::uint64_t sort_key(std::string_view name, std::size_t depth) {
+  const std::size_t left = name.size() > depth ? name.size() - depth : 0;
+  const char* p = name.data() + depth;
+  if (left >= 8) return (big_endian_prefix(p, 8) & ~std::uint64_t{0xFF}) | 7;
+  return big_endian_prefix(p, left) | left;
+}
+
+constexpr std::uint64_t kKeyGoesOn = 7;  // low byte of a key whose name may go on
+constexpr std::size_t kKeyBytes = 7;
+
 struct SortItem {
-  std::uint64_t high, low;
-  std::uint32_t left;  // bytes left at this depth, capped at 16
+  std::uint64_t key;  // sort_key at the depth of its range
   NodeId id;
 };
 
-bool item_less(const SortItem& a, const SortItem& b) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  return a.left < b.left;
+// Whether the name of `a` comes before that of `b`, given their keys at 0.
+bool name_before(const std::vector<std::string_view>& names, const SortItem& a, const SortItem& b) {
+  if (a.key != b.key) return a.key < b.key;
+  if ((a.key & 0xFF) != kKeyGoesOn) return false;
+  return names[a.id].substr(kKeyBytes) < names[b.id].substr(kKeyBytes);
 }
 
-// The byte at `b` (0..15) of an item's sixteen-byte window as a digit: 0
-// when the name has ended before it (so it sorts first, even before a NUL
-// byte), else the byte plus one.
-std::uint32_t window_digit(const SortItem& it, std::uint32_t b) {
-  if (b >= it.left) return 0;
-  const std::uint64_t w = b < 8 ? it.high : it.low;
-  return static_cast<std::uint32_t>((w >> (56 - 8 * (b % 8))) & 0xFF) + 1;
-}
-
-// Node ids in ascending byte order of their names, sixteen bytes at a time
-// as two big-endian words and the number of bytes left (capped at 16). A
-// long range is split by a counting pass on the first byte where its names
-// differ (found in one scan, so bytes they all share cost no pass), a short
-// one is ordered by comparisons; names that agree on all sixteen bytes go
-// one window deeper (the scan comes first, so such a range is never
-// compared). Integer work instead of byte-string comparisons; the order is
-// exactly that of comparing the bytes.
-void sort_by_bytes(const std::vector<std::string_view>& names, std::vector<NodeId>& ids) {
-  using Item = SortItem;
-  // The sixteen bytes at `depth` as two big-endian words, and how many of
-  // them the name has.
-  struct Words {
-    std::uint64_t high, low;
-    std::uint32_t left;
-  };
-  auto words_at = [&](NodeId id, std::size_t depth) {
-    const std::string_view s = names[id];
-    const std::size_t left = s.size() > depth ? s.size() - depth : 0;
-    const std::size_t take = std::min<std::size_t>(left, 16);
-    const char* p = s.data() + depth;
-    if (take <= 8) return Words{big_endian_prefix(p, take), 0, static_cast<std::uint32_t>(take)};
-    return Words{big_endian_prefix(p, 8), big_endian_prefix(p + 8, take - 8),
-                 static_cast<std::uint32_t>(take)};
-  };
-  // The second sixteen bytes are read with the first, in node order: the
-  // round that needs them visits the names in sorted order, all over memory.
-  std::vector<Words> second(names.size());
-  auto fill = [&](Item& it, NodeId id, std::size_t depth) {
-    const Words w = depth == 16 ? second[id] : words_at(id, depth);
-    it = {w.high, w.low, w.left, id};
-  };
-  std::vector<Item> items(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    fill(items[i], ids[i], 0);
-    if (items[i].left == 16) second[ids[i]] = words_at(ids[i], 16);
-  }
-  // A range whose names agree on the bytes before `depth`, its window
-  // filled at `depth` when `filled`.
+// The `n` items at `items`, their keys filled at 0, ordered by the bytes of
+// their names.
+//
+// A range is split by a counting pass on up to eight bits (fewer for a short
+// range), from the first bit where its keys differ: one scan finds it, so
+// bytes they all share cost no pass, and each bucket then agrees on those
+// bits too. A bucket whose keys are equal goes on seven bytes deeper, its
+// keys filled again there. Short ranges are ordered by comparing keys. The
+// order is exactly that of comparing the bytes.
+void sort_range(const std::vector<std::string_view>& names, SortItem* items, std::size_t n,
+                std::vector<SortItem>& tmp) {
   struct Range {
     std::size_t begin, end, depth;
     bool filled;
   };
-  std::vector<Range> todo{{0, ids.size(), 0, true}};
-  constexpr std::size_t kSplitFrom = 64;
-  std::vector<Item> tmp;
-  std::vector<std::uint16_t> digits;  // each item's digit, found once per pass
-  std::uint32_t counts[257];
+  constexpr std::size_t kCompareUpTo = 16;
+  constexpr unsigned kMaxDigitBits = 8;
+  if (n < 2) return;
+  std::vector<Range> todo{{0, n, 0, true}};
+  std::uint32_t counts[1u << kMaxDigitBits] = {};  // zero between passes
+  if (tmp.size() < n) tmp.resize(n);
   while (!todo.empty()) {
-    const Range r = todo.back();
+    Range r = todo.back();
     todo.pop_back();
-    Item* const first = items.data() + r.begin;
-    const std::size_t n = r.end - r.begin;
-    if (n < 2) continue;
-    if (!r.filled) {
-      for (std::size_t i = 0; i < n; ++i) fill(first[i], first[i].id, r.depth);
+    SortItem* const first = items + r.begin;
+    const std::size_t m = r.end - r.begin;
+    std::uint64_t diff = 0;
+    for (;;) {
+      if (!r.filled) {
+        for (std::size_t i = 0; i < m; ++i) first[i].key = sort_key(names[first[i].id], r.depth);
+      }
+      diff = 0;
+      for (std::size_t i = 0; i < m; ++i) diff |= first[i].key ^ first[0].key;
+      // Equal keys that end here would be equal names: never for distinct ones.
+      if (diff != 0 || (first[0].key & 0xFF) != kKeyGoesOn) break;
+      r.depth += kKeyBytes;
+      r.filled = false;
     }
-    // The first byte of the window where the names differ: the first
-    // differing bit of either word, or the end of the shortest name.
-    std::uint64_t diff_high = 0;
-    std::uint64_t diff_low = 0;
-    std::uint32_t min_left = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-      diff_high |= first[i].high ^ first[0].high;
-      diff_low |= first[i].low ^ first[0].low;
-      min_left = std::min(min_left, first[i].left);
-    }
-    std::uint32_t b = 16;
-    if (diff_high != 0) {
-      b = static_cast<std::uint32_t>(__builtin_clzll(diff_high)) / 8;
-    } else if (diff_low != 0) {
-      b = 8 + static_cast<std::uint32_t>(__builtin_clzll(diff_low)) / 8;
-    }
-    b = std::min(b, min_left);
-    if (b == 16) {  // all sixteen bytes shared (the names are distinct, so all go on)
-      todo.push_back({r.begin, r.end, r.depth + 16, false});
-      continue;
-    }
-    if (n < kSplitFrom) {
-      std::sort(first, first + n, item_less);
-      for (std::size_t i = 0; i < n;) {
+    if (diff == 0) continue;
+    if (m <= kCompareUpTo) {
+      std::sort(first, first + m,
+                [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+      for (std::size_t i = 0; i < m;) {
         std::size_t j = i + 1;
-        while (j < n && first[j].high == first[i].high && first[j].low == first[i].low &&
-               first[j].left == first[i].left) {
-          ++j;
-        }
-        if (j - i > 1 && first[i].left == 16) {
-          todo.push_back({r.begin + i, r.begin + j, r.depth + 16, false});
+        while (j < m && first[j].key == first[i].key) ++j;
+        if (j - i > 1 && (first[i].key & 0xFF) == kKeyGoesOn) {
+          todo.push_back({r.begin + i, r.begin + j, r.depth + kKeyBytes, false});
         }
         i = j;
       }
       continue;
     }
-    std::fill(std::begin(counts), std::end(counts), 0u);
-    if (digits.size() < n) digits.resize(n);
-    // Only the digits between the least and the greatest present are
-    // summed and walked: a byte of paths or names spans a few dozen values.
-    std::uint32_t low_digit = 256;
-    std::uint32_t high_digit = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t d = window_digit(first[i], b);
-      digits[i] = static_cast<std::uint16_t>(d);
+    const auto bit = static_cast<unsigned>(__builtin_clzll(diff));
+    const unsigned bits =
+        std::min({static_cast<unsigned>(std::bit_width(m)) - 1, kMaxDigitBits, 64 - bit});
+    const unsigned shift = 64 - bit - bits;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    auto digit = [&](const SortItem& it) {
+      return static_cast<std::uint32_t>((it.key >> shift) & mask);
+    };
+    // Only the digits between the least and the greatest present are summed
+    // and walked.
+    std::uint32_t low = ~0u;
+    std::uint32_t high = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t d = digit(first[i]);
       ++counts[d];
-      low_digit = std::min(low_digit, d);
-      high_digit = std::max(high_digit, d);
+      low = std::min(low, d);
+      high = std::max(high, d);
     }
-    // Each bucket's start, kept before the scatter moves the counts on.
-    std::uint32_t starts[258];
     std::uint32_t sum = 0;
-    for (std::uint32_t d = low_digit; d <= high_digit; ++d) {
-      starts[d] = sum;
-      sum += counts[d];
-      counts[d] = starts[d];
+    for (std::uint32_t d = low; d <= high; ++d) {
+      const std::uint32_t c = counts[d];
+      counts[d] = sum;
+      sum += c;
     }
-    starts[high_digit + 1] = static_cast<std::uint32_t>(n);
-    if (tmp.size() < n) tmp.resize(n);
-    for (std::size_t i = 0; i < n; ++i) tmp[counts[digits[i]]++] = first[i];
-    std::copy(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(n), first);
-    // Digit 0 holds at most one name (the one that ends here); every other
-    // bucket agrees on one more byte, and now on the whole window when it
-    // was the last byte, so it goes on one window deeper.
-    for (std::uint32_t d = std::max(low_digit, 1u); d <= high_digit; ++d) {
-      const std::size_t lo = starts[d];
-      const std::size_t hi = starts[d + 1];
-      if (hi - lo < 2) continue;
-      if (b == 15) {
-        todo.push_back({r.begin + lo, r.begin + hi, r.depth + 16, false});
-      } else {
-        todo.push_back({r.begin + lo, r.begin + hi, r.depth, true});
+    for (std::size_t i = 0; i < m; ++i) tmp[counts[digit(first[i])]++] = first[i];
+    std::copy(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(m), first);
+    // counts[d] is now the end of bucket d. Keys equal to their last bit go
+    // deeper; others stay at this depth, agreeing on more bits.
+    const bool whole_key = shift == 0;
+    std::size_t lo = 0;
+    for (std::uint32_t d = low; d <= high; ++d) {
+      const std::size_t hi = counts[d];
+      counts[d] = 0;
+      if (hi - lo > 1 && (!whole_key || (first[lo].key & 0xFF) == kKeyGoesOn)) {
+        todo.push_back(
+            {r.begin + lo, r.begin + hi, r.depth + (whole_key ? kKeyBytes : 0), !whole_key});
       }
+      lo = hi;
     }
   }
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+}
+
+// Node ids 0..names.size()-1 in ascending byte order of their names.
+// Names in node order often begin with a run already in order (the keys of
+// a dict built from a sorted listing): that run is kept and only the rest is
+// sorted, then merged into it.
+std::vector<NodeId> sort_by_bytes(const std::vector<std::string_view>& names) {
+  const std::size_t n = names.size();
+  std::vector<SortItem> items(n);
+  for (std::size_t i = 0; i < n; ++i) items[i] = {sort_key(names[i], 0), static_cast<NodeId>(i)};
+  std::size_t run = std::min<std::size_t>(n, 1);
+  while (run < n && name_before(names, items[run - 1], items[run])) ++run;
+  std::vector<SortItem> tmp;
+  std::vector<NodeId> ids(n);
+  if (run < n / 4) {
+    sort_range(names, items.data(), n, tmp);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = items[i].id;
+    return ids;
+  }
+  // The rest sorted on its own (its keys are refilled deeper there, so they
+  // are made again at 0 for the merge).
+  SortItem* const rest = items.data() + run;
+  sort_range(names, rest, n - run, tmp);
+  for (std::size_t i = 0; i < n - run; ++i) rest[i].key = sort_key(names[rest[i].id], 0);
+  std::size_t a = 0;
+  std::size_t b = run;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool take_b = b < n && (a == run || name_before(names, items[b], items[a]));
+    ids[i] = take_b ? items[b++].id : items[a++].id;
+  }
+  return ids;
 }
 
 // The three-colour search: colour 0 not visited, 1 on the current path, 2
@@ -457,9 +455,7 @@ NodeGroups connected_components(const KeyGraph& g) {
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member, which places
   // the group's whole run at once.
-  std::vector<NodeId> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<NodeId>(i);
-  sort_by_bytes(g.names, sorted);
+  const std::vector<NodeId> sorted = sort_by_bytes(g.names);
   std::vector<NodeId> group_of_root(n, kNoGroup);
   std::vector<std::size_t> fill;
   NodeGroups out;

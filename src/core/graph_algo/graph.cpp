@@ -56,10 +56,17 @@ std::uint64_t hash_seed() noexcept { return process_seed(); }
 NameTable::NameTable(std::size_t expected) {
   std::size_t capacity = 16;
   while (capacity < 2 * expected) capacity *= 2;
-  slots_.assign(capacity, Slot{nullptr, kNoNode, 0});
+  clear_slots(capacity);
   mask_ = capacity - 1;
   names_.reserve(expected);
   hashes_.reserve(expected);
+}
+
+// All-one bytes make an empty slot (its id is kNoNode; nothing else of an
+// empty slot is read), so a kept vector is cleared by one memset.
+void NameTable::clear_slots(std::size_t capacity) {
+  slots_.resize(capacity);
+  std::memset(static_cast<void*>(slots_.data()), 0xFF, capacity * sizeof(Slot));
 }
 
 NodeId NameTable::insert(Slot& slot, std::uint64_t hash, std::string_view name) {
@@ -74,7 +81,7 @@ NodeId NameTable::insert(Slot& slot, std::uint64_t hash, std::string_view name) 
 
 // Doubles the table, placing every name again from its kept hash.
 void NameTable::grow() {
-  slots_.assign(slots_.size() * 2, Slot{nullptr, kNoNode, 0});
+  clear_slots(slots_.size() * 2);
   mask_ = slots_.size() - 1;
   for (std::size_t id = 0; id < names_.size(); ++id) {
     std::size_t i = hashes_[id] & mask_;
@@ -82,6 +89,20 @@ void NameTable::grow() {
     slots_[i] = Slot{names_[id].data(), static_cast<NodeId>(id),
                      static_cast<std::uint32_t>(hashes_[id] >> 32)};
   }
+}
+
+AddressTable::AddressTable(std::size_t expected) {
+  std::size_t capacity = 16;
+  unsigned bits = 4;
+  while (capacity < 2 * expected) {
+    capacity *= 2;
+    ++bits;
+  }
+  // All-zero bytes are an empty slot.
+  slots_.resize(capacity);
+  std::memset(static_cast<void*>(slots_.data()), 0, capacity * sizeof(Slot));
+  mask_ = capacity - 1;
+  shift_ = 64 - bits;
 }
 
 std::vector<std::size_t> number_keys(std::span<const std::string_view> keys, NameTable& table) {

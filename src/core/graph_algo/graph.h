@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/default_init.h"
+
 namespace pelrin::graph_algo {
 
 // One entry per dict item, in the dict's order: a key and its target names
@@ -48,34 +50,58 @@ struct WeightedAdjacency {
 // kept) when constructed, handed back when destroyed unless it outgrew
 // kKeptBytes. Repeated calls on small graphs then reuse warm memory instead
 // of asking the allocator, which is slow right after other code has freed
-// much; larger vectors are freed as usual (kept, they measured slower: the
-// interpreter's own large allocations then take fresh memory instead).
+// much; larger vectors are freed as usual (PageRank's scratch, kept up to
+// megabytes, measured slower: the interpreter's own large allocations then
+// take fresh memory instead).
 // `kUse` tells the vectors of different uses apart; a use already taken on
 // this thread just starts without memory.
-template <class T, int kUse>
+template <class T, int kUse, class Alloc = std::allocator<T>,
+          std::size_t kKeptBytes = std::size_t{64} << 10>
 class KeptVector {
  public:
+  using Vector = std::vector<T, Alloc>;
   KeptVector() {
     v_.swap(kept());
     v_.clear();
   }
   ~KeptVector() {
-    std::vector<T>& k = kept();
+    Vector& k = kept();
     if (v_.capacity() * sizeof(T) <= kKeptBytes && v_.capacity() >= k.capacity()) k.swap(v_);
   }
   KeptVector(const KeptVector&) = delete;
   KeptVector& operator=(const KeptVector&) = delete;
 
-  std::vector<T>& operator*() { return v_; }
-  std::vector<T>* operator->() { return &v_; }
+  Vector& operator*() { return v_; }
+  Vector* operator->() { return &v_; }
 
  private:
-  static constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
-  static std::vector<T>& kept() {
-    thread_local std::vector<T> k;
+  static Vector& kept() {
+    thread_local Vector k;
     return k;
   }
-  std::vector<T> v_;
+  Vector v_;
+};
+
+// The graph readers' vectors and the name tables' slots are kept up to this
+// size: graphs of some ten thousand names are then read without touching
+// fresh pages (about a tenth of such a call went to page faults), while
+// PageRank's own scratch stays at the default (kept larger, it measured no
+// faster).
+inline constexpr std::size_t kReaderKeptBytes = std::size_t{1} << 20;
+template <class T, int kUse>
+using ReaderKeptVector = KeptVector<T, kUse, std::allocator<T>, kReaderKeptBytes>;
+
+// Leaves the elements a resize adds uninitialised, for hash-table slots
+// that are then cleared by one memset.
+template <class T>
+struct SlotAllocator : std::allocator<T>, DefaultInitConstruct {
+  template <class U>
+  struct rebind {
+    using other = SlotAllocator<U>;
+  };
+  SlotAllocator() = default;
+  template <class U>
+  explicit SlotAllocator(const SlotAllocator<U>&) noexcept {}
 };
 
 // Up to this many edges, loops over a graph's lists avoid branches on the
@@ -188,11 +214,61 @@ class NameTable {
   // Numbers `name` in the empty `slot` its probe ended at.
   NodeId insert(Slot& slot, std::uint64_t hash, std::string_view name);
   void grow();
+  void clear_slots(std::size_t capacity);
 
-  std::vector<Slot> slots_;
+  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
+  std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
   std::size_t mask_ = 0;
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> hashes_;  // by id, to place names again when growing
+};
+
+// Node ids by the address of the object that holds a name, in front of a
+// NameTable, for callers whose names repeat as the same objects: a repeat
+// is then found without reading the object. Addresses are only compared,
+// never followed. The table holds at most half its slots; past that,
+// insert() drops new addresses (lookups of them just miss).
+class AddressTable {
+ public:
+  explicit AddressTable(std::size_t expected);
+
+  // The id stored for `address` into `id`; false when there is none.
+  [[gnu::always_inline]] bool find(const void* address, NodeId& id) const {
+    for (std::size_t i = slot_of(address);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.address == address) {
+        id = slot.id;
+        return true;
+      }
+      if (slot.address == nullptr) return false;
+    }
+  }
+  // Stores `id` for an address not stored yet.
+  [[gnu::always_inline]] void insert(const void* address, NodeId id) {
+    if (2 * (size_ + 1) > slots_.size()) return;
+    std::size_t i = slot_of(address);
+    while (slots_[i].address != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{address, id};
+    ++size_;
+  }
+
+ private:
+  struct Slot {
+    const void* address;  // null: empty
+    NodeId id;
+  };
+  // Fibonacci hashing of the address: its top bits pick the slot, so the
+  // low bits that alignment leaves at zero do not matter.
+  std::size_t slot_of(const void* address) const {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15u) >> shift_);
+  }
+
+  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
+  std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::size_t size_ = 0;
 };
 
 // Numbers `keys` in `table` (by name_hash) and returns, per node, the
@@ -212,7 +288,9 @@ struct KeyGraph {
   std::size_t keys = 0;
   std::vector<std::size_t> begin;  // keys + 1 offsets into targets
   std::vector<NodeId> targets;
-  std::vector<std::size_t> list_length;  // length of each key's target list, as given
+  // Length of each key's target list, as given (left empty by readers of
+  // graphs for connected_components, which does not read it).
+  std::vector<std::size_t> list_length;
 
   std::size_t size() const { return keys; }
   std::span<const NodeId> targets_of(NodeId u) const {
