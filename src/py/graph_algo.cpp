@@ -444,6 +444,9 @@ template <graph_algo::Targets kTargets>
   // Every distinct name is held for the call, taken while its str is at
   // hand.
   HeldStrs& objects = out.objects;
+  // Room for the targets that are not keys as the table counts them, so
+  // that appending them seldom moves the list.
+  objects.reserve(kTargets == graph_algo::Targets::kAll ? table_size : n);
   objects.assign(keys.begin(), keys.end());
   for (PyObject* o : objects) Py_INCREF(o);
   graph_algo::KeyGraph& g = out.graph;
