@@ -2,6 +2,7 @@
 #include "py/graph_algo.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -232,13 +233,34 @@ struct GraphWithKeys {
   std::vector<PyObject*> key_objects;
 };
 
+// Strong references to strs, dropped with it (the converted argument is
+// destroyed with the lock held, after the result is made). Holding them
+// here, rather than handing each one to the call's KeepAlive, spares a
+// second list of them grown one push at a time.
+struct HeldStrs : std::vector<PyObject*> {
+  HeldStrs() = default;
+  HeldStrs(const HeldStrs&) = delete;
+  HeldStrs& operator=(const HeldStrs&) = delete;
+  HeldStrs(HeldStrs&&) noexcept = default;
+  HeldStrs& operator=(HeldStrs&& other) noexcept {
+    drop();
+    std::vector<PyObject*>::operator=(std::move(other));
+    return *this;
+  }
+  ~HeldStrs() { drop(); }
+  void drop() {
+    for (PyObject* s : *this) Py_DECREF(s);
+    clear();
+  }
+};
+
 // A graph with its names resolved to nodes. When every name was an exact
-// str, `objects` holds each node's str (kept for the call), which results
+// str, `objects` holds each node's str (held for the call), which results
 // reuse; otherwise it is empty and results make new strs.
 template <graph_algo::Targets kTargets>
 struct NodeGraph {
   graph_algo::KeyGraph graph;
-  std::vector<PyObject*> objects;
+  HeldStrs objects;
   std::size_t names_read = 0;  // keys and targets as given
 
   PyObject* new_str(graph_algo::NodeId node) const {
@@ -419,10 +441,13 @@ template <graph_algo::Targets kTargets>
   if (by_address(targets.size())) {
     for (std::size_t j = 0; j < n; ++j) addresses.insert(keys[j], static_cast<NodeId>(j));
   }
-  // Every distinct name is held for the call (the references go to the
-  // KeepAlive), taken while its str is at hand.
-  std::vector<PyObject*>& objects = out.objects;
-  objects = keys;
+  // Every distinct name is held for the call, taken while its str is at
+  // hand.
+  HeldStrs& objects = out.objects;
+  // Room for the targets that are not keys as the table counts them, so
+  // that appending them seldom moves the list.
+  objects.reserve(kTargets == graph_algo::Targets::kAll ? table_size : n);
+  objects.assign(keys.begin(), keys.end());
   for (PyObject* o : objects) Py_INCREF(o);
   graph_algo::KeyGraph& g = out.graph;
   g.keys = n;
@@ -486,8 +511,7 @@ template <graph_algo::Targets kTargets>
     while (u < n) g.begin[++u] = g.targets.size();
   }
   if (!read) {
-    for (PyObject* o : objects) Py_DECREF(o);
-    objects.clear();
+    objects.drop();
     return Read::kGeneral;
   }
   g.names = table.take_names();
@@ -526,10 +550,7 @@ bool convert_node_graph(PyObject* o, NodeGraph<kTargets>& out, KeepAlive& keep) 
     set_conversion_error(o, "dict");
     return false;
   }
-  if (read_exact(o, out) == Read::kDone) {
-    for (PyObject* name : out.objects) keep.keep(name);  // the references taken while reading
-    return true;
-  }
+  if (read_exact(o, out) == Read::kDone) return true;
   out = NodeGraph<kTargets>{};
   graph_algo::Adjacency adjacency;
   if (!convert_graph(o, adjacency, keep, nullptr)) return false;

@@ -3,6 +3,7 @@
 import collections
 import math
 import random
+import sys
 
 import networkx as nx
 import pytest
@@ -327,6 +328,42 @@ def test_cycles_and_betweenness_of_larger_graphs_match_the_references(copies):
     small = dict(list(graph.items())[:250])
     ours = pn.betweenness_centrality(small)
     assert list(ours) == list(small) and ours == betweenness_ref(small)
+
+
+class Text(str):
+    pass
+
+
+def with_last_target(graph, target):
+    graph = dict(graph)
+    last = list(graph)[-1]
+    graph[last] = [*graph[last], target]
+    return graph
+
+
+@pytest.mark.parametrize("make", [
+    lambda: large_wordy_graph(5, False),
+    lambda: large_wordy_graph(5, True),
+    lambda: dict(list(large_wordy_graph(5, "later").items())[:300]),
+    lambda: with_last_target(large_wordy_graph(5, True), Text("late subclass")),
+    lambda: with_last_target(large_wordy_graph(5, False), 7),
+], ids=["same-objects", "equal-copies", "small", "subclass-after-reading", "error-after-reading"])
+@pytest.mark.parametrize("fn", [pn.connected_components, pn.detect_cycles, pn.pagerank],
+                         ids=["components", "cycles", "pagerank"])
+def test_names_held_for_the_call_are_let_go(fn, make):
+    # Every name read in place is held until the result is made, then let go
+    # once, also when the reading gives up on the graph or fails.
+    graph = make()
+    strs = list({id(s): s for s in [*graph, *(t for ts in graph.values() for t in ts)]}.values())
+    before = [sys.getrefcount(s) for s in strs]
+    try:
+        result = fn(graph)
+    except TypeError:
+        result = None
+    if result is not None and fn is pn.connected_components:
+        assert result == components_oracle({k: [t for t in ts] for k, ts in graph.items()})
+    del result
+    assert [sys.getrefcount(s) for s in strs] == before
 
 
 @pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])

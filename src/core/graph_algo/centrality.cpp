@@ -14,6 +14,9 @@
 
 namespace pelrin::graph_algo {
 namespace {
+// Scratch written in full before it is read: grown without zeroing it first.
+template <class T>
+using Scratch = std::vector<T, SlotAllocator<T>>;
 
 // Shortest-path counts as 64-bit integers; add() says false on overflow.
 struct NarrowCounts {
@@ -168,7 +171,7 @@ struct BrandesState {
 
 // Root lookup with path halving: every other node on the way is pointed at
 // its grandparent, which keeps trees flat without a second pass.
-NodeId find(std::vector<NodeId>& parent, NodeId i) {
+NodeId find(Scratch<NodeId>& parent, NodeId i) {
   // Most nodes point at their root already: two loads and no store.
   const NodeId p = parent[i];
   if (parent[p] == p) return p;
@@ -242,7 +245,7 @@ bool name_before(const std::vector<std::string_view>& names, const SortItem& a, 
 // keys filled again there. Short ranges are ordered by comparing keys. The
 // order is exactly that of comparing the bytes.
 void sort_range(const std::vector<std::string_view>& names, SortItem* items, std::size_t n,
-                std::vector<SortItem>& tmp) {
+                Scratch<SortItem>& tmp) {
   struct Range {
     std::size_t begin, end, depth;
     bool filled;
@@ -330,14 +333,14 @@ void sort_range(const std::vector<std::string_view>& names, SortItem* items, std
 // Names in node order often begin with a run already in order (the keys of
 // a dict built from a sorted listing): that run is kept and only the rest is
 // sorted, then merged into it.
-std::vector<NodeId> sort_by_bytes(const std::vector<std::string_view>& names) {
+Scratch<NodeId> sort_by_bytes(const std::vector<std::string_view>& names) {
   const std::size_t n = names.size();
-  std::vector<SortItem> items(n);
+  Scratch<SortItem> items(n);
   for (std::size_t i = 0; i < n; ++i) items[i] = {sort_key(names[i], 0), static_cast<NodeId>(i)};
   std::size_t run = std::min<std::size_t>(n, 1);
   while (run < n && name_before(names, items[run - 1], items[run])) ++run;
-  std::vector<SortItem> tmp;
-  std::vector<NodeId> ids(n);
+  Scratch<SortItem> tmp;
+  Scratch<NodeId> ids(n);
   if (run < n / 4) {
     sort_range(names, items.data(), n, tmp);
     for (std::size_t i = 0; i < n; ++i) ids[i] = items[i].id;
@@ -430,7 +433,7 @@ NodeGroups connected_components(const KeyGraph& g) {
   // Union by size over every edge; groups do not depend on the numbering or
   // the union order.
   const std::size_t n = g.names.size();
-  std::vector<NodeId> parent(n);
+  Scratch<NodeId> parent(n);
   std::vector<NodeId> size(n, 1);
   for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<NodeId>(i);
   for (NodeId u = 0; u < g.size(); ++u) {
@@ -455,7 +458,7 @@ NodeGroups connected_components(const KeyGraph& g) {
   // Names in ascending byte order; each group collects its members in that
   // order, and groups come in the order of their first member, which places
   // the group's whole run at once.
-  const std::vector<NodeId> sorted = sort_by_bytes(g.names);
+  const Scratch<NodeId> sorted = sort_by_bytes(g.names);
   std::vector<NodeId> group_of_root(n, kNoGroup);
   std::vector<std::size_t> fill;
   NodeGroups out;

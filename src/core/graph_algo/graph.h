@@ -92,7 +92,7 @@ template <class T, int kUse>
 using ReaderKeptVector = KeptVector<T, kUse, std::allocator<T>, kReaderKeptBytes>;
 
 // Leaves the elements a resize adds uninitialised, for hash-table slots
-// that are then cleared by one memset.
+// that are then cleared by one memset, and scratch written before it is read.
 template <class T>
 struct SlotAllocator : std::allocator<T>, DefaultInitConstruct {
   template <class U>
