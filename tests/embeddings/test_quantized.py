@@ -10,6 +10,7 @@ import pytest
 
 import pelrin_native as pn
 from float32_reference import NORM_FLOOR, f32, random_vectors, sqrt32
+from sequences import Seq
 
 Q = pn.QuantizedEmbedding
 
@@ -140,17 +141,6 @@ class ListSubclass(list):
     pass
 
 
-class PlainSequence:
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-
 def code_corpus(n, dim, seed):
     rng = np.random.default_rng(seed)
     return [Q(rng.integers(-128, 128, dim).tolist(), 1.0, 0) for _ in range(n)]
@@ -158,7 +148,7 @@ def code_corpus(n, dim, seed):
 
 # 2,000 instances pass the 64 KiB from which the call lets the lock go.
 @pytest.mark.parametrize("n", [5, 2000], ids=["small", "lock-let-go"])
-@pytest.mark.parametrize("form", [list, tuple, ListSubclass, PlainSequence],
+@pytest.mark.parametrize("form", [list, tuple, ListSubclass, Seq],
                          ids=["list", "tuple", "list-subclass", "sequence"])
 def test_batch_corpus_forms_and_references(form, n):
     corpus = code_corpus(n, 40, n)

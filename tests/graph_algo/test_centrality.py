@@ -11,6 +11,7 @@ from hypothesis import given, settings, strategies as st
 
 import pelrin_native as pn
 from leaks import assert_no_growth  # noqa: E402
+from sequences import Seq  # noqa: E402
 
 
 def betweenness_ref(adjacency, normalized=True):
@@ -421,17 +422,6 @@ def test_deep_graphs_do_not_exhaust_the_stack():
     (group,) = pn.connected_components(backwards)
     assert len(group) == DEEP + 1
     assert pn.detect_cycles(backwards) == []
-
-
-class Seq:
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 @pytest.mark.parametrize("fn", [pn.betweenness_centrality, pn.connected_components, pn.detect_cycles],

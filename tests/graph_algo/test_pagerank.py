@@ -9,6 +9,7 @@ from hypothesis import given, settings, strategies as st
 
 import pelrin_native as pn
 from leaks import assert_no_growth  # noqa: E402
+from sequences import Seq  # noqa: E402
 
 
 def pagerank_ref(adjacency, damping=0.85, iterations=100, tolerance=1e-6):
@@ -286,19 +287,6 @@ def test_unusual_parameters_are_computed_through():
     nan_weight = {"a": {"b": math.nan}, "b": {}}
     assert same(pn.weighted_pagerank(nan_weight), weighted_pagerank_ref(nan_weight))
     assert math.isnan(pn.weighted_pagerank(nan_weight)["b"])
-
-
-class Seq:
-    """A sequence that is neither a list nor a tuple."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 class Weight:
