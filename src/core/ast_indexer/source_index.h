@@ -160,23 +160,6 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> filter_s
 // not rely on the one given).
 std::vector<std::string_view> extract_identifiers(std::string_view source);
 
-namespace detail {
-
-// Leaves the elements a vector adds by resize uninitialised, so that a
-// vector grown before it is filled is written once.
-template <class T>
-struct UninitializedAllocator : std::allocator<T>, DefaultInitConstruct {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-};
-
-}  // namespace detail
-
 // Every identifier match with its byte span, in text order. Each distinct
 // name is stored once (names, in order of first occurrence) and the
 // occurrences refer to it, so a caller makes one object per name.
@@ -187,7 +170,7 @@ struct IdentifierPositions {
     std::uint64_t end;
   };
   std::vector<std::string_view> names;
-  std::vector<Occurrence, detail::UninitializedAllocator<Occurrence>> occurrences;
+  std::vector<Occurrence, UninitializedAllocator<Occurrence>> occurrences;
 };
 IdentifierPositions extract_identifiers_with_positions(std::string_view source);
 

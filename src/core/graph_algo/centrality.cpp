@@ -16,7 +16,7 @@ namespace pelrin::graph_algo {
 namespace {
 // Scratch written in full before it is read: grown without zeroing it first.
 template <class T>
-using Scratch = std::vector<T, SlotAllocator<T>>;
+using Scratch = std::vector<T, UninitializedAllocator<T>>;
 
 // Shortest-path counts as 64-bit integers; add() says false on overflow.
 struct NarrowCounts {

@@ -91,19 +91,6 @@ inline constexpr std::size_t kReaderKeptBytes = std::size_t{1} << 20;
 template <class T, int kUse>
 using ReaderKeptVector = KeptVector<T, kUse, std::allocator<T>, kReaderKeptBytes>;
 
-// Leaves the elements a resize adds uninitialised, for hash-table slots
-// that are then cleared by one memset, and scratch written before it is read.
-template <class T>
-struct SlotAllocator : std::allocator<T>, DefaultInitConstruct {
-  template <class U>
-  struct rebind {
-    using other = SlotAllocator<U>;
-  };
-  SlotAllocator() = default;
-  template <class U>
-  explicit SlotAllocator(const SlotAllocator<U>&) noexcept {}
-};
-
 // Up to this many edges, loops over a graph's lists avoid branches on the
 // data (the predictor is cold when other code ran between calls, and a
 // branch per list or node then costs a misprediction each); past it the
@@ -216,8 +203,8 @@ class NameTable {
   void grow();
   void clear_slots(std::size_t capacity);
 
-  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
-  std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
+  KeptVector<Slot, 0, UninitializedAllocator<Slot>, kReaderKeptBytes> kept_slots_;
+  std::vector<Slot, UninitializedAllocator<Slot>>& slots_ = *kept_slots_;
   std::size_t mask_ = 0;
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> hashes_;  // by id, to place names again when growing
@@ -264,8 +251,8 @@ class AddressTable {
         (reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15u) >> shift_);
   }
 
-  KeptVector<Slot, 0, SlotAllocator<Slot>, kReaderKeptBytes> kept_slots_;
-  std::vector<Slot, SlotAllocator<Slot>>& slots_ = *kept_slots_;
+  KeptVector<Slot, 0, UninitializedAllocator<Slot>, kReaderKeptBytes> kept_slots_;
+  std::vector<Slot, UninitializedAllocator<Slot>>& slots_ = *kept_slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
   std::size_t size_ = 0;
