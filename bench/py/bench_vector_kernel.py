@@ -30,7 +30,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import Results, header, load_average  # noqa: E402
+from common import Results, header, interleaved, load_average  # noqa: E402
 
 SUM_SOURCE = r"""
 #include <immintrin.h>
@@ -81,18 +81,6 @@ def plain_sum_library(tmp):
     return so
 
 
-def best_interleaved(fns, rounds, number):
-    """Best time per call of each function, called in alternation."""
-    best = [float("inf")] * len(fns)
-    for _ in range(rounds):
-        for k, fn in enumerate(fns):
-            start = time.thread_time()
-            for _ in range(number):
-                fn()
-            best[k] = min(best[k], (time.thread_time() - start) / number)
-    return best
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
@@ -126,7 +114,7 @@ def main():
                     fns += [lambda: so.plain_sum(ptr, count, 0), lambda: so.plain_sum(ptr, count, 24576)]
                 number = max(1, 20_000_000 // (n * d))
                 rounds = args.rounds if n < 100_000 else max(3, args.rounds // 3)
-                t = best_interleaved(fns, rounds, number)
+                t = interleaved(fns, repeat=rounds, number=number, clock=time.thread_time)
                 peers = {"simsimd.cdist": t[1]}
                 gbs = corpus.nbytes / t[0] / 1e9
                 note = (f"{gbs:.1f} GB/s; batch_cosine_similarity {t[2] * 1e6:.0f} us "

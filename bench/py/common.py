@@ -20,16 +20,16 @@ def best_of(fn, repeat=5, number=1, clock=time.perf_counter):
     return best
 
 
-def interleaved(fns, repeat=7, number=1):
+def interleaved(fns, repeat=7, number=1, clock=time.perf_counter):
     """Best time per call of each function, timed in alternation so that a
     change of machine load hits every candidate alike."""
     best = [float("inf")] * len(fns)
     for _ in range(repeat):
         for k, fn in enumerate(fns):
-            start = time.perf_counter()
+            start = clock()
             for _ in range(number):
                 fn()
-            best[k] = min(best[k], (time.perf_counter() - start) / number)
+            best[k] = min(best[k], (clock() - start) / number)
     return best
 
 
