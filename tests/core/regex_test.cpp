@@ -105,6 +105,21 @@ TEST(RegexTest, EmptyMatchesAdvanceByWholeCharacters) {
   EXPECT_EQ(spans("\\d*", "\u0663a"), (std::vector<Span>{{0, 2}, {3, 3}}));
 }
 
+TEST(RegexTest, AssertionsNeverMatchInsideACharacter) {
+  // To the engine the bytes of "\u00E9" are two non-word bytes, so \B
+  // holds between them; every search refuses that place. In "a\u00E9a" it
+  // is the only one, and in the second text the 4-byte character hides
+  // three.
+  const Regex not_boundary = re("\\B");
+  EXPECT_FALSE(not_boundary.is_match("a\u00E9a"));
+  EXPECT_EQ(not_boundary.find("a\u00E9a"), std::nullopt);
+  EXPECT_EQ(spans("\\B", "a\u00E9a"), (std::vector<Span>{}));
+  EXPECT_EQ(not_boundary.replace_all("a\u00E9a", "#"), "a\u00E9a");
+  EXPECT_EQ(spans("\\B", "a\U0001F600a-"), (std::vector<Span>{{7, 7}}));
+  EXPECT_EQ(not_boundary.find("a\U0001F600a-"), (Span{7, 7}));
+  EXPECT_TRUE(not_boundary.is_match("a\U0001F600a-"));
+}
+
 TEST(RegexTest, OffsetsAreBytes) {
   EXPECT_EQ(spans("x", "\u00E9 x"), (std::vector<Span>{{3, 4}}));
   EXPECT_EQ(spans("\\s+", "a\u3000\u00A0b"), (std::vector<Span>{{1, 6}}));

@@ -237,9 +237,31 @@ const std::string& Regex::compiled_pattern() const noexcept { return re_->patter
 
 int Regex::group_count() const noexcept { return re_->NumberOfCapturingGroups(); }
 
+namespace {
+
+bool on_boundary(std::string_view text, std::size_t i) {
+  return i >= text.size() || !utf8::is_continuation(static_cast<unsigned char>(text[i]));
+}
+
+bool all_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Regex::is_match(std::string_view text) const {
-  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
-                    nullptr, 0);
+  if (!re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
+                  nullptr, 0)) {
+    return false;
+  }
+  // The match found may be one search() refuses (between the bytes of a
+  // character); only text with multi-byte characters has such places.
+  if (all_ascii(text)) return true;
+  std::optional<Span> g;
+  return search(text, 0, &g, 1);
 }
 
 bool Regex::matches_at(std::string_view text, std::size_t pos) const {
@@ -259,9 +281,18 @@ bool Regex::search(std::string_view text, std::size_t from, std::optional<Span>*
     big.resize(static_cast<std::size_t>(n));
     sp = big.data();
   }
-  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
-                  sp, n)) {
-    return false;
+  // The engine can report an empty-width assertion such as \B between the
+  // bytes of one character (both are non-word bytes to it). Matches are
+  // only taken on character boundaries: search again from the next one.
+  for (;;) {
+    if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
+                    sp, n)) {
+      return false;
+    }
+    const auto start = static_cast<std::size_t>(sp[0].data() - text.data());
+    if (on_boundary(text, start) && on_boundary(text, start + sp[0].size())) break;
+    from = start + 1;
+    while (!on_boundary(text, from)) ++from;
   }
   for (int i = 0; i < n; ++i) {
     if (sp[i].data() == nullptr) {
