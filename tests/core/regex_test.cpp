@@ -118,6 +118,13 @@ TEST(RegexTest, AssertionsNeverMatchInsideACharacter) {
   EXPECT_EQ(spans("\\B", "a\U0001F600a-"), (std::vector<Span>{{7, 7}}));
   EXPECT_EQ(not_boundary.find("a\U0001F600a-"), (Span{7, 7}));
   EXPECT_TRUE(not_boundary.is_match("a\U0001F600a-"));
+  // A stray continuation byte of invalid text is a character of its own:
+  // matches still end and start beside it.
+  EXPECT_EQ(spans("[a-z]+",
+                  "ab\x80"
+                  "c"),
+            (std::vector<Span>{{0, 2}, {3, 4}}));
+  EXPECT_EQ(spans("\\B", "\x80\x80"), (std::vector<Span>{{0, 0}, {1, 1}, {2, 2}}));
 }
 
 TEST(RegexTest, OffsetsAreBytes) {

@@ -239,8 +239,23 @@ int Regex::group_count() const noexcept { return re_->NumberOfCapturingGroups();
 
 namespace {
 
-bool on_boundary(std::string_view text, std::size_t i) {
-  return i >= text.size() || !utf8::is_continuation(static_cast<unsigned char>(text[i]));
+// Whether byte i lies inside one whole multi-byte character: after its lead
+// byte and before its end, every byte of it present. Stray continuation
+// bytes of invalid text are characters of their own to the engine.
+bool inside_character(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (i == 0 || i >= text.size() || !utf8::is_continuation(byte(i))) return false;
+  std::size_t lead = i - 1;
+  while (utf8::is_continuation(byte(lead))) {
+    if (lead == 0 || i - lead == 3) return false;
+    --lead;
+  }
+  const std::size_t length = utf8::sequence_length(byte(lead));
+  if (length <= i - lead || lead + length > text.size()) return false;
+  for (std::size_t k = i + 1; k < lead + length; ++k) {
+    if (!utf8::is_continuation(byte(k))) return false;
+  }
+  return true;
 }
 
 bool all_ascii(std::string_view text) {
@@ -282,17 +297,17 @@ bool Regex::search(std::string_view text, std::size_t from, std::optional<Span>*
     sp = big.data();
   }
   // The engine can report an empty-width assertion such as \B between the
-  // bytes of one character (both are non-word bytes to it). Matches are
-  // only taken on character boundaries: search again from the next one.
+  // bytes of one character (both are non-word bytes to it). Such an empty
+  // match is refused: search again from the character's end.
   for (;;) {
     if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
                     sp, n)) {
       return false;
     }
     const auto start = static_cast<std::size_t>(sp[0].data() - text.data());
-    if (on_boundary(text, start) && on_boundary(text, start + sp[0].size())) break;
+    if (!sp[0].empty() || !inside_character(text, start)) break;
     from = start + 1;
-    while (!on_boundary(text, from)) ++from;
+    while (inside_character(text, from)) ++from;
   }
   for (int i = 0; i < n; ++i) {
     if (sp[i].data() == nullptr) {
